@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+/// The folder of the registry and the debug marker: $VELTO_HOME, else /var/lib/velto. No trailing slash.
+std::string StateFolder();
+
+/// The full path of the host's executable.
+std::string GetModuleFileName();
+
+std::uint32_t GetCurrentProcessId();
+std::uint32_t ProcessIdToSessionId(std::uint32_t processId);
+
+}  // namespace platform

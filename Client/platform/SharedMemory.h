@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/Errors.h"
+
+namespace platform {
+
+enum class MappingAccess { Read, ReadWrite };
+
+/// A mapped block of named shared memory. Only its user's processes can open it, and it ends with the last of them.
+class FileMapping {
+public:
+    virtual ~FileMapping() = default;
+    virtual void* View() const = 0;
+};
+
+/// Opens a block that a living process holds. One that another user owns counts as absent.
+Result<std::unique_ptr<FileMapping>> OpenFileMapping(const std::string& name, std::size_t size, MappingAccess access);
+/// Makes a block of zero bytes, or joins the one that another process has just made.
+Result<std::unique_ptr<FileMapping>> CreateFileMapping(const std::string& name, std::size_t size);
+
+}  // namespace platform
