@@ -14,4 +14,7 @@ std::string GetModuleFileName();
 std::uint32_t GetCurrentProcessId();
 std::uint32_t ProcessIdToSessionId(std::uint32_t processId);
 
+/// Has the handler run in every child that the host forks from now on. It may only set flags.
+void AtForkInChild(void (*handler)());
+
 }  // namespace platform

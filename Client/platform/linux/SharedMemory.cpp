@@ -1,0 +1,132 @@
+#include "platform/SharedMemory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/Descriptor.h"
+
+// Every user of a block holds a shared flock on it, which the kernel drops however the process ends. Whoever gets
+// the exclusive lock therefore knows that no user is left, and only he may remove the name.
+namespace platform {
+namespace {
+
+constexpr char kBlockFolder[] = "/dev/shm";
+constexpr mode_t kBlockMode = 0600;
+/// An attempt is repeated only when another process made or removed the block at the same moment.
+constexpr int kCreateAttempts = 16;
+
+struct Unmap {
+    std::size_t size = 0;
+    void operator()(void* view) const { munmap(view, size); }
+};
+using MappedView = std::unique_ptr<void, Unmap>;
+
+MappedView Map(const Descriptor& block, std::size_t size, int protection) {
+    void* view = mmap(nullptr, size, protection, MAP_SHARED, block.Get(), 0);
+    return MappedView(view == MAP_FAILED ? nullptr : view, Unmap{size});
+}
+
+Result<Descriptor> OpenOwnBlock(const std::string& name, int creationFlags = 0) {
+    Descriptor block(shm_open(("/" + name).c_str(), O_RDWR | creationFlags, kBlockMode));
+    if (!block) return {ErrorFromErrno(errno)};
+    struct stat status {};
+    if (fstat(block.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
+        return {ERROR_FILE_NOT_FOUND};
+    }
+    return {NO_ERROR, std::move(block)};
+}
+
+bool StillNamed(const Descriptor& block) {
+    struct stat status {};
+    return fstat(block.Get(), &status) == 0 && status.st_nlink > 0;
+}
+
+bool RemoveIfAbandoned(const std::string& name, const Descriptor& block) {
+    if (flock(block.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    if (StillNamed(block)) shm_unlink(("/" + name).c_str());
+    return true;
+}
+
+void RemoveIfAbandoned(const std::string& name) {
+    if (const auto block = OpenOwnBlock(name)) RemoveIfAbandoned(name, block.value);
+}
+
+class PosixFileMapping final : public FileMapping {
+public:
+    explicit PosixFileMapping(std::string name) : name_(std::move(name)) {}
+    ~PosixFileMapping() override { ReleaseName(); }
+
+    void* View() const override { return view_.get(); }
+
+    void ReleaseName() override {
+        if (!lockHolder_) return;
+        lockHolder_.reset();
+        RemoveIfAbandoned(name_);
+    }
+
+    Error Join(Descriptor block, std::size_t size, MappingAccess access) {
+        if (TEMP_FAILURE_RETRY(flock(block.Get(), LOCK_SH)) != 0) return ErrorFromErrno(errno);
+        if (!StillNamed(block)) return ERROR_FILE_NOT_FOUND;
+        lockHolder_ = Map(block, 1, PROT_NONE);
+        if (!lockHolder_) return ErrorFromErrno(errno);
+        // Taking the pages now turns a full memory file system into an error instead of a SIGBUS.
+        if (const int number = posix_fallocate(block.Get(), 0, static_cast<off_t>(size))) return ErrorFromErrno(number);
+
+        // The view is mapped through a second opening, so that it can outlive the lock.
+        const auto unlocked = OpenOwnBlock(name_);
+        if (!unlocked) return unlocked.error;
+        view_ = Map(unlocked.value, size, access == MappingAccess::Read ? PROT_READ : PROT_READ | PROT_WRITE);
+        return view_ ? NO_ERROR : ErrorFromErrno(errno);
+    }
+
+private:
+    std::string name_;
+    /// A mapping keeps the lock alive as a descriptor would, but a host that closes all descriptors cannot drop it.
+    MappedView lockHolder_;
+    MappedView view_;
+};
+
+Result<std::unique_ptr<FileMapping>> Join(const std::string& name, Descriptor block, std::size_t size,
+                                          MappingAccess access) {
+    auto mapping = std::make_unique<PosixFileMapping>(name);
+    if (const Error error = mapping->Join(std::move(block), size, access)) return {error};
+    return {NO_ERROR, std::move(mapping)};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<FileMapping>> OpenFileMapping(const std::string& name, std::size_t size, MappingAccess access) {
+    auto block = OpenOwnBlock(name);
+    if (!block) return {block.error};
+    if (RemoveIfAbandoned(name, block.value)) return {ERROR_FILE_NOT_FOUND};
+    return Join(name, std::move(block.value), size, access);
+}
+
+Result<std::unique_ptr<FileMapping>> CreateFileMapping(const std::string& name, std::size_t size) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        auto block = OpenOwnBlock(name, O_CREAT | O_EXCL);
+        if (!block && block.error != ERROR_OBJECT_ALREADY_EXISTS) return {block.error};
+        auto mapping = block ? Join(name, std::move(block.value), size, MappingAccess::ReadWrite)
+                             : OpenFileMapping(name, size, MappingAccess::ReadWrite);
+        if (mapping.error != ERROR_FILE_NOT_FOUND) return mapping;
+    }
+    // The name is taken by another user.
+    return {ERROR_ACCESS_DENIED};
+}
+
+void RemoveAbandonedMappings(std::string_view suffix) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(kBlockFolder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const std::string name = entry->path().filename();
+        if (name.ends_with(suffix)) RemoveIfAbandoned(name);
+    }
+}
+
+}  // namespace platform
