@@ -14,6 +14,9 @@ namespace platform {
 
 using MacAddress = std::array<std::uint8_t, 6>;
 
+/// The description and the connection name of the virtual adapter.
+inline constexpr char kVirtualAdapterName[] = "Velto Network Adaptor";
+
 struct AdapterAddress {
     in_addr_t address = 0;
     in_addr_t mask = 0;
@@ -33,7 +36,8 @@ struct AdapterInfo {
 /// Every adapter, in the order of their indexes.
 Result<std::vector<AdapterInfo>> GetAdaptersInfo();
 
-/// The hardware address of a neighbour, asking the network when it is not known yet.
+/// The hardware address of a neighbour, asking the network when it is not known yet. One that stays silent for
+/// a second gives ERROR_BAD_NET_NAME; an address on no adapter's link gives ERROR_NOT_FOUND.
 Result<MacAddress> SendARP(in_addr_t neighbour);
 
 }  // namespace platform
