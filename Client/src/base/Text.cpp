@@ -35,6 +35,15 @@ void UpperCaseString(std::string& text) {
     }
 }
 
+bool EqualIgnoringCase(std::string_view one, std::string_view other) {
+    const auto lower = [](char c) { return IsUpper(c) ? c + ('a' - 'A') : c; };
+    return std::ranges::equal(one, other, {}, lower, lower);
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view start) {
+    return EqualIgnoringCase(text.substr(0, start.size()), start);
+}
+
 int ReplaceAllSubstrings(std::string& text, std::string_view search, std::string_view replacement) {
     if (search.empty()) return -1;
     for (auto at = text.find(search); at != std::string::npos; at = text.find(search, at + replacement.size())) {

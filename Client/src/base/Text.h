@@ -8,6 +8,8 @@ namespace velto {
 // Letter case is that of ASCII whatever the host's locale, so that multi-byte texts stay whole.
 void LowerCaseInPlace(char* text);
 void UpperCaseString(std::string& text);
+bool EqualIgnoringCase(std::string_view one, std::string_view other);
+bool StartsWithIgnoringCase(std::string_view text, std::string_view start);
 
 /// Replaces every occurrence; what a replacement put in is not searched again. Always gives -1.
 int ReplaceAllSubstrings(std::string& text, std::string_view search, std::string_view replacement);
