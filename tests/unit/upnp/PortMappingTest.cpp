@@ -1,0 +1,124 @@
+#include "hostnet/PortMapping.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <future>
+
+#include "ScriptedGateway.h"
+#include "base/Log.h"
+#include "support/Sandbox.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class PortMapping : public testing::Test {
+protected:
+    PortMapping() {
+        ResetUpnpState();
+        std::filesystem::remove(ProgramFolder() / "STUN.LOG");
+        SwitchDebugLog(true);
+    }
+
+    static bool Logs(const std::string& line) {
+        return Eventually([&] { return ReadLog().find(line) != std::string::npos; });
+    }
+
+    /// How long a command that succeeds holds up its caller, in milliseconds.
+    static long Duration(const std::function<bool()>& command) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(command());
+        return (std::chrono::steady_clock::now() - start) / 1ms;
+    }
+
+    static auto About(long milliseconds) { return AllOf(testing::Ge(milliseconds), testing::Lt(milliseconds + 950)); }
+};
+
+TEST_F(PortMapping, AddsAndDeletesAtTheDefaultGatewayOnly) {
+    const ScriptedGateway gateway({.searchAnswers = {{"192.168.1.66", SearchAnswer("http://192.168.1.1:5431/other")},
+                                                     {"192.168.1.1", SearchAnswer()}}});
+    ASSERT_TRUE(AddUPnPPortMapping("game", "192.168.1.7", 40000, 19800, "UDP", inet_addr("192.168.1.1")));
+    ASSERT_TRUE(Logs("Now add port mapping1(localIP: 192.168.1.7, extport:40000, localport:19800)!\n") &&
+                Logs("Now add port mapping(localIP: 192.168.1.7, extport:40000, localport:19800)!\nAdd port mapping "
+                     "success!\n"));
+    EXPECT_LT(Duration([] { return DeleteUPnPPortMapping(40000, "UDP"); }), 2000);
+
+    EXPECT_THAT(gateway.Requests(),
+                ElementsAre(HasSubstr("GET /dyndev/uuid "),
+                            AllOf(HasSubstr("#AddPortMapping"), HasSubstr("<NewExternalPort>40000<"),
+                                  HasSubstr("<NewInternalPort>19800<"), HasSubstr("<NewInternalClient>192.168.1.7<")),
+                            HasSubstr("GET /dyndev/uuid "),
+                            AllOf(HasSubstr("#DeletePortMapping"), HasSubstr("<NewExternalPort>40000<"))));
+}
+
+TEST_F(PortMapping, LogsWhyNothingWasAdded) {
+    const std::pair<GatewayScript, const char*> cases[] = {
+        {{.searchAnswers = {{"192.168.1.1", SearchAnswer("http://x")}}},
+         "nat.get_description failed (Fail to parseURl: http://x\n)!\n"},
+        {{.description = {"<root/>"}}, "nat.parser_description failed (Fail to find device "},
+        {{.action = [](int) { return Reply{kRefused}; }},
+         "Add port mapping failed(Fail to add port mapping (game/UDP)\n)!\n"},
+    };
+    for (const auto& [script, line] : cases) {
+        const ScriptedGateway gateway(script);
+        EXPECT_TRUE(AddUPnPPortMapping("game", "192.168.1.7", 40000, 19800, "UDP", 0));
+        EXPECT_TRUE(Logs(line)) << line;
+    }
+}
+
+TEST_F(PortMapping, WithoutARouterEachCallerWaitsOnlyItsOwnTime) {
+    const ScriptedGateway deaf({.searchAnswers = {}});
+    EXPECT_THAT(Duration([] { return AddUPnPPortMapping("game", "192.168.1.7", 1, 2, "UDP", 0); }), About(0));
+    EXPECT_THAT(Duration([] { return DeleteUPnPPortMapping(1, "UDP"); }), About(2000));
+
+    UPNPMappingResult result;
+    EXPECT_TRUE(QueryUPnPPortMappings(&result, "udp"));
+    EXPECT_EQ(result.status, 8);
+    EXPECT_EQ(result.lastError, "Fail to find an UPNP NAT.\n");
+    EXPECT_TRUE(Logs("nat.discovery failed (Fail to find an UPNP NAT.\n)!\n"));
+}
+
+TEST_F(PortMapping, ListsEveryEntryIntoTheCallersRecord) {
+    const std::string answers[] = {Entry(1), Entry(2, ""), Entry(3, "R&amp;D %s"), kRefused};
+    const ScriptedGateway gateway({.action = [&](int n) { return Reply{answers[n]}; }});
+    UPNPMappingResult result{1, "old", {"old"}, "old"};
+    ASSERT_TRUE(QueryUPnPPortMappings(&result, "udp"));
+    EXPECT_EQ(result.status, 8);
+    EXPECT_EQ(result.description, kDescription);
+    EXPECT_THAT(result.lines, ElementsAre("1/UDP[game]-->192.168.1.7:19800\r\n", "2/UDP[]-->192.168.1.7:19800\r\n",
+                                          "3/UDP[R&D %s]-->192.168.1.7:19800\r\n"));
+    EXPECT_EQ(result.lastError, "Totally 3 mapping entries.\n");
+    EXPECT_THAT(gateway.Requests().back(), HasSubstr("<NewPortMappingIndex>3<"));
+}
+
+TEST_F(PortMapping, QueriesGetThePreviousListWhileOneSlowListingRuns) {
+    std::promise<void> release;
+    const ScriptedGateway gateway({.action = [released = release.get_future().share()](int n) {
+        if (n == 2) released.wait();
+        return Reply{n == 0 ? Entry(1) : kRefused};
+    }});
+    EXPECT_TRUE(QueryUPnPPortMappings(nullptr, "udp"));
+
+    // Two callers at once start one listing between them.
+    UPNPMappingResult first, second, third;
+    auto rival =
+        std::async(std::launch::async, [&] { return Duration([&] { return QueryUPnPPortMappings(&first, "udp"); }); });
+    const long own = Duration([&] { return QueryUPnPPortMappings(&second, "udp"); });
+    EXPECT_THAT(std::max(own, rival.get()), About(5000));
+    EXPECT_THAT(Duration([&] { return QueryUPnPPortMappings(&third, "udp"); }), About(3000));
+    for (const auto& result : {first, second, third}) EXPECT_EQ(result.lastError, "Totally 1 mapping entries.\n");
+
+    release.set_value();
+    EXPECT_TRUE(QueryUPnPPortMappings(&first, "udp"));
+    EXPECT_EQ(first.lastError, "Totally 0 mapping entries.\n");
+    EXPECT_EQ(gateway.Searches().size(), 3);
+}
+
+}  // namespace
+}  // namespace velto::test
