@@ -16,6 +16,7 @@ public:
 
 /// Puts another clock in the place of the system's; null brings the system's back.
 void SetClock(Clock* clock);
+bool IsClockReplaced();
 
 /// The wall clock.
 ACE_Time_Value Now();

@@ -31,8 +31,9 @@ enum {
  * ReleaseInstance or GetLocalListenPort. The client stands still meanwhile, so return soon and wait for no other thread
  * that uses the library. The texts are valid during the call only. The built-in Chinese ones are in GBK.
  *
- * The callback may call the library. A logout from it returns at once and is finished by the library's thread; a login
- * or a ReleaseInstance from it is refused with 0. The process has one callback: the one that was handed in last. */
+ * The callback may call the library. A logout from it returns at once and is finished by the library's thread; a login,
+ * or a call that makes, steps or releases a mode-A client, is refused with 0. The process has one callback: the one
+ * that was handed in last. */
 typedef void (*UIMessageCallback)(const char* title, const char* text);
 
 #ifdef __cplusplus
@@ -64,7 +65,8 @@ public:
      * there is no current client, or the data, the three names and about 20 bytes more exceed 2000 bytes. */
     virtual int Send(const char* peerUser, const char* data, int length) = 0;
 
-    /* Frees the port and deletes this object. After its client was logged out it does nothing: use delete then. */
+    /* Frees the port and deletes this object. After its client was logged out it does nothing; delete always does
+     * both. */
     virtual void Close() = 0;
 
     virtual ~CVeltoSocket() = default;
@@ -126,8 +128,9 @@ VELTO_API int LogInVPN(const char* group, const char* user, const char* password
  */
 VELTO_API int VPNLogOut(void);
 
-/* The same, but blocks at most *timeoutMs (null: no limit). What is not done by then is finished in the background, and
- * the next login or logout waits for it. Gives 1. */
+/* The same, but waits at most *timeoutMs (null: no limit) for the library's thread to stop. When it has stopped in
+ * time, the client is deleted as in VPNLogOut. When it is late, the call returns and that thread deletes the client;
+ * the next login or logout waits for this. Gives 1. */
 VELTO_API int LogOutVPN(const unsigned int* timeoutMs);
 
 /* The current client's status, 0 to 7; 0 when there is none. With waitMs above 0 it first waits that long for a status

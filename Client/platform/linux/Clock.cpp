@@ -15,6 +15,10 @@ void SetClock(Clock* clock) {
     replacement = clock;
 }
 
+bool IsClockReplaced() {
+    return replacement != nullptr;
+}
+
 ACE_Time_Value Now() {
     if (Clock* clock = replacement) return clock->Now();
     timespec now{};

@@ -27,7 +27,7 @@ using WriteSource = std::function<std::unique_ptr<CPacketBuffer>()>;
 
 /// One registered socket or file.
 struct EventHandlerNode {
-    enum class IoState { Idle, DoneAtOnce, Pending, FailedToStart };
+    enum class IoState { Idle, DoneAtOnce, Pending };
 
     platform::Handle handle = platform::kInvalidHandle;
     HandleKind kind = HandleKind::Socket;

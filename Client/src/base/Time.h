@@ -11,6 +11,9 @@ namespace velto {
 
 using namespace std::chrono_literals;
 
+/// How long each stage of the event step that works through a queue may keep the loop.
+inline constexpr auto kStageBudget = 20ms;
+
 inline std::chrono::microseconds Between(const ACE_Time_Value& from, const ACE_Time_Value& to) {
     return std::chrono::seconds(to.sec() - from.sec()) + std::chrono::microseconds(to.usec() - from.usec());
 }

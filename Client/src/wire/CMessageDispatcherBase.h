@@ -1,0 +1,19 @@
+#pragma once
+
+#include <ace/INET_Addr.h>
+
+#include <span>
+
+namespace velto {
+
+/// Where a message socket delivers control messages.
+class CMessageDispatcherBase {
+public:
+    virtual ~CMessageDispatcherBase() = default;
+
+    /// The body ends with ";" and NUL. It may be changed in place, and is gone after the call.
+    virtual void OnMessage(std::span<char> body) = 0;
+    virtual void OnAck(const ACE_INET_Addr& /*sender*/, int /*sequence*/) {}
+};
+
+}  // namespace velto
