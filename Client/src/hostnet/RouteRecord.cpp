@@ -1,0 +1,71 @@
+#include "hostnet/RouteRecord.h"
+
+#include <algorithm>
+
+#include "base/CStringTokenizer.h"
+#include "base/Ipv4.h"
+#include "base/Text.h"
+#include "hostnet/CRouteCommand.h"
+
+namespace velto {
+namespace {
+
+/// From this mode on, the listed members are the only ones that apply the record.
+constexpr int kFirstInclusiveMode = 10;
+constexpr int kSetAtOnceDigit = 2;
+
+/// Servers end their answer, and often each record, with a line break.
+std::string_view Trimmed(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    text.remove_prefix(std::min(text.find_first_not_of(kBlanks), text.size()));
+    return text.substr(0, text.find_last_not_of(kBlanks) + 1);
+}
+
+RouteRecord ReadFields(std::string_view text) {
+    CStringTokenizer fields(Trimmed(text), ',');
+    const auto next = [&] { return std::string(OrEmpty(fields.NextToken())); };
+
+    RouteRecord record;
+    record.destination = next();
+    record.mask = next();
+    record.gateway = next();
+    if (const std::string mode = next(); !mode.empty()) record.mode = DecimalValue(mode);
+    CStringTokenizer members(next(), ':');
+    while (const char* member = members.NextToken()) record.members.insert(member);
+    for (std::string gateway = next(); !gateway.empty(); gateway = next()) record.furtherGateways.push_back(gateway);
+    return record;
+}
+
+bool IsWellFormed(const RouteRecord& record) {
+    const auto isAddress = [](const std::string& text) { return Ipv4::Parse(text).has_value(); };
+    if (!isAddress(record.destination) || !isAddress(record.mask) || !isAddress(record.gateway)) return false;
+    return !record.IsHostRoute() || record.ForbidsGatewayChoice() ||
+           std::all_of(record.furtherGateways.begin(), record.furtherGateways.end(), isAddress);
+}
+
+}  // namespace
+
+bool RouteRecord::AppliesTo(const std::string& ownAddress) const {
+    if (destination == ownAddress) return false;
+    return !mode || members.contains(ownAddress) == (*mode >= kFirstInclusiveMode);
+}
+
+bool RouteRecord::IsHostRoute() const {
+    return mask == kHostMask;
+}
+
+bool RouteRecord::ForbidsGatewayChoice() const {
+    return mode && *mode % 10 == kSetAtOnceDigit;
+}
+
+std::vector<RouteRecord> ParseRoutingTable(std::string_view answer) {
+    std::vector<RouteRecord> records;
+    CStringTokenizer texts(answer, ';');
+    while (const char* text = texts.NextToken()) {
+        RouteRecord record = ReadFields(text);
+        if (IsWellFormed(record)) records.push_back(std::move(record));
+    }
+    return records;
+}
+
+}  // namespace velto
