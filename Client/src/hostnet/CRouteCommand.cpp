@@ -196,7 +196,8 @@ void CRouteCommand::SetGateway(const std::string& destination, const std::string
 
     Row row{InetAddrOfString(destination), InetAddrOfString(mask), InetAddrOfString(gateway)};
     const Row* match = ChooseRow(table, row.destination, row.mask);
-    const Row* pattern = match != nullptr ? match : ChooseRow(table, [](const Row& any) { return any.destination == 0; });
+    const Row* pattern =
+        match != nullptr ? match : ChooseRow(table, [](const Row& any) { return any.destination == 0; });
     if (pattern == nullptr) {
         LogDebug("Impossible thing happened, no match routing entry and not default routing entry!\n");
         return;

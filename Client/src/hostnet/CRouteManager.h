@@ -34,7 +34,7 @@ public:
     int EnableRoutingTables(IRouteOwner* owner, RoutingQuery query);
     /// Tells the thread to stop. Once this has returned, the thread adds no command.
     void ClearRunFlag();
-    /// Waits for every thread that was started. The caller must not hold the client's lock.
+    /// Waits for every thread that was started, so ClearRunFlag comes first. Call it without the client's lock.
     void JoinThread();
 
     /// Stores a command and applies it, unless the destination has one. 0 or -1.

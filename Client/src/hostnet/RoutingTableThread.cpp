@@ -45,11 +45,12 @@ bool AwaitVirtualAddress(const std::atomic<bool>& runFlag) {
 void RedirectDefaultRoute(CRouteManager& manager, IRouteOwner& owner, const RouteRecord& record, const std::string& TS,
                           const std::atomic<bool>& runFlag) {
     manager.PrepareDefaultRoute(runFlag, record.mask, record.gateway);
-    manager.UpdateServerRoutes(TS, "");
     owner.ForEachMember([&](const MemberAddresses& member) {
         manager.UpdateServerRoutes(member.external.Text(), "");
         if (!member.server.IsZero()) manager.UpdateServerRoutes(member.server.Text(), "");
     });
+    // After the walk: a member who leaves before it releases his server without having been counted.
+    manager.UpdateServerRoutes(TS, "");
     manager.ApplyDefaultRoute();
 }
 
