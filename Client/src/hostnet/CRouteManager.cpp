@@ -16,7 +16,6 @@ struct CRouteManager::Run {
         if (thread.joinable()) thread.join();
     }
 
-    std::atomic<bool> flag{true};
     /// The stopped run before this one. This run's thread drops it, for it holds no lock that the other may want.
     std::unique_ptr<Run> previous;
     std::thread thread;
@@ -35,10 +34,11 @@ int CRouteManager::EnableRoutingTables(IRouteOwner* owner, RoutingQuery query) {
 
     const std::lock_guard guard(lock_);
     ClearRunFlag();
+    auto flag = std::make_shared<std::atomic<bool>>(true);
     auto run = std::make_unique<Run>();
-    auto procedure = std::function([this, owner, query = std::move(query), self = run.get()] {
+    auto procedure = std::function([this, owner, query = std::move(query), flag, self = run.get()] {
         self->previous.reset();
-        Routing_Table_Thread_Proc(*this, *owner, query, self->flag);
+        Routing_Table_Thread_Proc(*this, *owner, query, *flag);
     });
     run->previous = std::move(run_);
     run->thread = platform::CreateThread(std::move(procedure));
@@ -48,12 +48,13 @@ int CRouteManager::EnableRoutingTables(IRouteOwner* owner, RoutingQuery query) {
         return -1;
     }
     run_ = std::move(run);
+    runFlag_ = std::move(flag);
     return 0;
 }
 
 void CRouteManager::ClearRunFlag() {
     const std::lock_guard guard(lock_);
-    if (run_) run_->flag = false;
+    if (runFlag_) *runFlag_ = false;
 }
 
 void CRouteManager::JoinThread() {

@@ -67,8 +67,9 @@ private:
 
     std::recursive_mutex lock_;
     std::map<std::string, CRouteCommand> commands_;
-    /// The latest run. Each has a run flag of its own, so that starting one cannot revive the one before.
+    /// The latest run and its flag. Each run has a flag of its own, so that starting one cannot revive the one before.
     std::unique_ptr<Run> run_;
+    std::shared_ptr<std::atomic<bool>> runFlag_;
 };
 
 }  // namespace velto
