@@ -1,0 +1,82 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/Endpoint.h"
+#include "base/Time.h"
+#include "peers/CCryptogram.h"
+
+namespace velto {
+
+/// Whether a member answers on its own address. The numbers are shown to the front end.
+enum DirectReachState { REACH_UNTESTED = 0, CAN_BE_REACHED = 1, REACH_FAILED = 2 };
+enum DirectReachEvent : int { RX_HELLO_EVENT = 0, RX_DIRECT_TRAFFIC_EVENT = 1, TX_DIRECT_FAILED_EVENT = 2 };
+
+/// The three ways to a member, as the wire and the front end name them.
+inline constexpr std::string_view kPathDirect = "0";
+inline constexpr std::string_view kPathOwnServer = "1";
+inline constexpr std::string_view kPathPeerServer = "2";
+
+inline constexpr std::string_view kUnknownIsp = "0";
+
+/// What an introduction or a Hello tells of a member.
+struct MemberDescription {
+    std::string name;
+    Ipv4 internal;
+    Ipv4 external;
+    std::uint16_t port = 0;
+    std::uint16_t mappedPort = 0;
+    std::string ispIdentityCode;
+    std::optional<ACE_INET_Addr> server;
+    std::string version;
+};
+
+/// The record of one other member. Copies are deep.
+struct StunNode {
+    explicit StunNode(int life);
+    /// With encrypt, the node gets a cryptogram with a fresh key pair.
+    StunNode(const MemberDescription& member, int life, bool encrypt);
+    StunNode(const StunNode&) = default;
+    StunNode& operator=(const StunNode&) = default;
+    ~StunNode();
+
+    /// Forgets all that was learnt about the member but its name, addresses and life.
+    void Reset();
+    /// 0 when the event is allowed in the present state, else -1.
+    int ChangeStatus(DirectReachEvent event);
+
+    ACE_INET_Addr Address() const { return MakeEndpoint(External, ExternalPort); }
+    bool IsAt(const ACE_INET_Addr& address) const {
+        return External == IpOf(address) && ExternalPort == address.get_port_number();
+    }
+    /// 0.0.0.0 when the member's server is not known.
+    Ipv4 ServerIp() const { return RegSrvInfo ? IpOf(*RegSrvInfo) : Ipv4(); }
+    bool IsDirect() const { return DirectReach == CAN_BE_REACHED; }
+    bool IsReachableByItsServer() const { return RegSrvInfo && IsPath2Reachable; }
+    /// Null until a key is agreed.
+    CCryptogram* ReadyCryptogram() { return Crypt && Crypt->IsReady() ? &*Crypt : nullptr; }
+
+    std::string UserName;
+    /// The virtual address.
+    Ipv4 Internal;
+    Ipv4 External;
+    std::uint16_t ExternalPort = 0;
+    /// The member's fixed public port. While it is not 0, the address is not relearnt from datagrams.
+    std::uint16_t MappedPort = 0;
+    std::optional<ACE_INET_Addr> RegSrvInfo;
+    /// The last direct exchange.
+    ACE_Time_Value LastContact;
+    /// Empty until the path tests have chosen.
+    std::string CurrPathID;
+    bool IsPath2Reachable = false;
+    std::optional<CCryptogram> Crypt;
+    std::string Version;
+    DirectReachState DirectReach = REACH_UNTESTED;
+    /// In seconds.
+    int Life;
+    bool SameLan = false;
+    std::string ISPIdentityCode;
+};
+
+}  // namespace velto
