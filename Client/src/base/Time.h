@@ -24,6 +24,10 @@ inline std::chrono::milliseconds Elapsed(const ACE_Time_Value& since, const ACE_
     return std::chrono::milliseconds(static_cast<std::uint32_t>(whole.count()));
 }
 
+inline bool IsOlderThan(const ACE_Time_Value& time, std::chrono::microseconds age) {
+    return Between(time, platform::Now()) > age;
+}
+
 inline ACE_Time_Value After(const ACE_Time_Value& time, std::chrono::milliseconds delay) {
     return time + ACE_Time_Value(delay.count() / 1000, delay.count() % 1000 * 1000);
 }

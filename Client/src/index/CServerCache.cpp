@@ -11,7 +11,7 @@ constexpr auto kServerCacheLife = 600s;
 
 bool CServerCache::HasFreshServers() {
     const std::lock_guard lock(mutex_);
-    if (Between(testTime_, platform::Now()) > kServerCacheLife) servers_.clear();
+    if (IsOlderThan(testTime_, kServerCacheLife)) servers_.clear();
     return !servers_.empty();
 }
 

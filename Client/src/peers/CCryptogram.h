@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/CBiDirectionString.h"
 
@@ -24,6 +25,13 @@ struct KeyTexts {
     bool IsComplete() const { return HasOffer() && !peerKey.empty(); }
     /// The same agreement as the other side sees it.
     KeyTexts Mirrored() const { return {p, g, peerKey, ownKey}; }
+
+    /// Those that are present.
+    std::vector<std::string> InWireOrder() const {
+        std::vector<std::string> numbers{p, g, ownKey, peerKey};
+        std::erase(numbers, "");
+        return numbers;
+    }
 
     bool operator==(const KeyTexts&) const = default;
 };

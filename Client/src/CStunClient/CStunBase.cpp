@@ -1,0 +1,110 @@
+#include "CStunClient/CStunBase.h"
+
+#include "base/CRunMonitorMem.h"
+#include "base/Log.h"
+
+namespace velto {
+namespace {
+
+constexpr auto kIdleWait = 100ms;
+constexpr auto kWaitWithWorkPending = 10ms;
+/// Once events come, they are served this long before resends and timers get their turn.
+constexpr auto kDispatchSpan = 50ms;
+
+/// The stages that ran out of their budget since the last wait, in any client of the process.
+std::atomic<int> pendingWork = 0;
+
+}  // namespace
+
+CStunBase::CStunBase(const std::string& registryPath)
+    : settings_(std::make_unique<CClientSettings>(registryPath)), stopFlag_(settings_->IsInvalid()) {
+    timers_.AddTimer(
+        std::chrono::milliseconds(settings_->lifeValueCheckInterval), [this] { LifeValueCheck(); },
+        TimerKind::Periodic);
+}
+
+CStunBase::~CStunBase() {
+    timers_.Clear();
+}
+
+void CStunBase::RunEventOnce() {
+    const auto underLock = [this](auto stage) {
+        const std::lock_guard lock(lock_);
+        return stage();
+    };
+    pendingWork += underLock([this] { return socket_->ReTransmitDataPacket(); });
+    WaitForEvents();
+    pendingWork += underLock([this] { return socket_->ReTransmitReliableMsg(); });
+    pendingWork += underLock([this] { return timers_.RunOnce(); });
+    if (underLock([this] { return ShouldStop(); }) != 0) RequestStop();
+}
+
+void CStunBase::WaitForEvents() {
+    if (pendingWork.exchange(0) > 0) return events_->WaitAndDispatch(lock_, kWaitWithWorkPending);
+
+    const ACE_Time_Value start = platform::Now();
+    for (auto timeout = kIdleWait; timeout > 0ms; timeout = kDispatchSpan - Elapsed(start)) {
+        events_->WaitAndDispatch(lock_, timeout);
+    }
+}
+
+void CStunBase::RunLoop() {
+    while (!IsStopping()) {
+        RunMonitor().Advance();
+        RunEventOnce();
+    }
+}
+
+void CStunBase::SetDebugLevel(int level) {
+    SwitchDebugLog(level > 0);
+    settings_->ShowDebugMsg = level > 1 ? 1 : 0;
+}
+
+int CStunBase::SendTo(const ACE_INET_Addr& destination, CMessageBuilder& message, FrameType type) {
+    return socket_->sendMessage(message.Body(), type, destination, kSendLimit);
+}
+
+void CStunBase::SendToMember(CMessageBuilder& message, FrameType type, std::string_view group, std::string_view user) {
+    if (const StunNode* member = FindMember(group, user)) SendTo(member->Address(), message, type);
+}
+
+StunNode* CStunBase::FindMember(std::string_view group, std::string_view user) const {
+    const auto entry = groups_.find(group);
+    return entry != groups_.end() ? entry->second.FindByName(user) : nullptr;
+}
+
+bool CStunBase::FindMember(std::string_view group, std::string_view user, StunNode** found) const {
+    StunNode* member = FindMember(group, user);
+    if (member != nullptr && found != nullptr) *found = member;
+    return member != nullptr;
+}
+
+void CStunBase::ResetMemberLife(std::string_view group, std::string_view user) {
+    if (StunNode* member = FindMember(group, user)) member->Life = settings_->maxLifeValue;
+}
+
+void CStunBase::KickOut(std::string_view group, const std::string& user) {
+    if (Verbose()) LogDebug("KickOut \"%s\"\n", user.c_str());
+    if (const auto entry = groups_.find(group); entry != groups_.end()) DeleteUser(entry->second, user);
+}
+
+void CStunBase::DeleteUser(CGroupMemberList& group, const std::string& user) {
+    LogDebug("Now delete user:%s\n", user.c_str());
+    group.Remove(group.FindByName(user));
+}
+
+void CStunBase::LifeValueCheck() {
+    const int secondsPassed = settings_->lifeValueCheckInterval / 1000;
+    for (const auto& [groupName, members] : groups_) {
+        for (auto next = members.begin(); next != members.end();) {
+            StunNode& member = *(next++)->second;
+            if (member.Life > 0) {
+                member.Life -= secondsPassed;
+            } else {
+                KickOut(groupName, std::string(member.UserName));
+            }
+        }
+    }
+}
+
+}  // namespace velto

@@ -1,0 +1,302 @@
+#pragma once
+
+#include <condition_variable>
+#include <optional>
+
+#include "CStunClient/CReceiverSlot.h"
+#include "CStunClient/CStunBase.h"
+#include "CStunClient/Messages.h"
+#include "CStunClient/Status.h"
+#include "base/CEtherFrame.h"
+#include "hostnet/CRouteManager.h"
+#include "hostnet/CTapDevice.h"
+#include "index/CIndexClient.h"
+#include "peers/CPathTestState.h"
+#include "wire/CMessageParser.h"
+
+namespace velto {
+
+/// Makes the next "Register" of this process say that it is a first login.
+void MarkFirstLogin();
+
+/// One login of one user. It is at work when its constructor returns: it has begun to look for a server.
+///
+/// The operations are grouped by the source that holds them. Those that are not marked otherwise run inside the event
+/// step, under the client's lock.
+class CStunClient final : public CStunBase, public IIndexOwner, public ITapOwner, public IRouteOwner {
+public:
+    explicit CStunClient(const std::string& registryPath);
+    /// Says goodbye, undoes the changes to the host and waits for the client's threads. The loop must have ended.
+    ~CStunClient() override;
+
+    // ---- For any thread; each takes the lock if it needs it ----
+
+    ClientStatus Status() const { return status_; }
+    bool IsContactingIndexServer() const { return indexContactFlag_; }
+    /// 0 when a status change was taken from the count of those not yet waited for, -1 when the time ran out.
+    int WaitStatusChange(std::chrono::milliseconds limit);
+    /// Ends every such wait, now and later.
+    void DestroyStatusSemaphore();
+
+    std::map<std::string, StunNode> CopyConnectedMembers();
+    /// Null when the port is open already.
+    std::shared_ptr<CReceiverSlot> OpenUserPort(int port);
+    void CloseUserPort(int port, const CReceiverSlot& slot);
+    /// False when nothing was sent.
+    bool SendUsrData(int port, const char* peer, std::string_view data);
+
+    std::unique_lock<std::recursive_mutex> Lock() override { return std::unique_lock(lock_); }
+    int GetConnectedMembers(ConnectedMembers* copy) override;
+    void SetConnectedMembers(const ConnectedMembers& members) override;
+    void SendServerLinkPkt(CRttSampleSet& probes, const std::string& host, std::uint16_t port) override;
+    void RefreshLocalListenPort() override;
+    void IndexServerContactResult(const std::string& code, const std::string& server, const std::string& port) override;
+
+    void InjectIpPacket(CBiDirectionString* packet, Ipv4 gateway) override;
+    std::string CopyVirtualIP() override;
+    bool UsesStaticAddress() const override { return settings_->EnableStaticIP == 1; }
+    void ForEachMember(const std::function<void(const MemberAddresses&)>& visit) override;
+
+    // ---- For the socket and the adapter ----
+
+    const IPAndNetmask& VirtualAddress() const override { return virtualAddress_; }
+    void ProcessDataMsg(std::unique_ptr<CPacketBuffer> frame, const ACE_INET_Addr& sender) override;
+    void msg_tx_error_dealer(const ACE_INET_Addr& destination) override;
+    const std::string& AdapterId() const override { return settings_->DeviceID; }
+    void ProcessTapFrame(CBiDirectionString& frame) override;
+    void OnAdapterOpenFailed() override;
+
+    // ---- For the dispatcher ----
+
+    /// The source of the message that is being handled.
+    const ACE_INET_Addr& Sender() const { return socket_->CurrentSender(); }
+    bool IsFromMyServer() const;
+
+    void AuthResult(const LoginAnswer& answer);
+    /// The server's heartbeat changes nothing: a lost server shows in our own reliable messages.
+    void OnServerHeartBeat() {}
+    void UpdateMyExtIPPort(const char* group, const char* user, const char* ip, const char* port);
+    void SetMyRegSrvID(const char* group, const char* user, const char* id);
+    void RxServerQuit();
+    void RxServerKickMeOut(const KickOutNotice& notice);
+    void RxIntroduceAck(const Introduction& introduction);
+    void RxContactReq(const Introduction& introduction);
+    void RxIntroduceNak(const char* target, char* reason, const char* flag);
+    void RxUserQuit(const char* user);
+    void ProcessRequestPeerInfoByName(char* group, char* user);
+    void RxHello(const HelloMessage& hello);
+    void ProcessPathTest(const PathTestMessage& message);
+    void ProcessPathTestAck(const char* group, const char* user, const char* messageId, const char* pathId);
+    void RxCryptParaMsg(const char* sender, const char* senderIp, const char* receiver, const char* keySize,
+                        CMessageParser& numbers);
+
+private:
+    /// Names the operation in whose words a refusal is logged.
+    struct Caller {
+        Caller(const char* name, unsigned atLine = __builtin_LINE(), const char* inFile = __builtin_FILE())
+            : function(name), line(atLine), file(inFile) {}
+        const char* function;
+        unsigned line;
+        const char* file;
+    };
+    enum class Force { No, Yes };
+    enum class Introduce { ByIP, ByName };
+    enum class HelloKind { Probe, Answer };
+    enum class Road { Direct, OwnServer, PeerServer };
+    using ServerInfo = std::optional<ACE_INET_Addr>;
+    using CRegServerRecord = ACE_INET_Addr;
+
+    // CStunClient.cpp
+    void Init();
+    void StartPeriodicTimers();
+    void LeaveTheNetwork();
+    bool IsMe(std::string_view group, std::string_view user) const;
+
+    // Status.cpp
+    /// 0 when the action is allowed in the present status, else -1.
+    int change_status(StatusAction action, OnServerLost onServerLost = OnServerLost::FindAnother);
+    bool ApplyOrReport(StatusAction action, const Caller& caller,
+                       OnServerLost onServerLost = OnServerLost::FindAnother);
+    bool CheckOnline();
+    int ShouldStop() const override;
+    void ReleaseStatusSemaphore();
+    ACE_INET_Addr MyServer() const;
+    bool IsMyServersIp(const ACE_INET_Addr& address) const;
+    /// Sends when online, or when forced, and the server is known; else -1, and the message is not kept.
+    int SendMsgToServer(CBiDirectionString& body, FrameType type, Force force = Force::No);
+    int SendToServerAddress(CBiDirectionString& body, FrameType type);
+
+    // Login.cpp
+    void SendLoginMsgToSrv();
+    void DeleteLoginTimer(const Caller& caller);
+    void LoginTimeout();
+    void OnLoginSucceeded(const LoginAnswer& answer);
+    void OnLoginFailed(const LoginAnswer& answer);
+    void TakeServiceLevel(const LoginAnswer& answer);
+    void BringUpAdapter(bool sameAddress);
+    void StartRoutingTables();
+    void SetMyExtIPPort(const char* ip, const char* port);
+    bool UsesPortMapping() const;
+    void MapListenPortByUPnP();
+    void SendHeartBeatMsg();
+    void SendRefreshHeartBeat();
+    void SendHeartBeat(FrameType type, bool refresh);
+    void RouteRefreshTimer();
+    static std::string GetGatewayIP();
+    static std::string GetLocalLanID();
+
+    // Fallback.cpp
+    void ServerQuit();
+    void LogServerQuitEvent(const Caller& caller) const;
+    void ContactIndexServer();
+    static void ResetIndexTries();
+    void RestoreDefaultRoute();
+    void OnIndexError(const std::string& code);
+    std::chrono::milliseconds AdoptServer(const std::string& server, const std::string& port);
+    std::chrono::milliseconds OnNobodyAnswered();
+    void ScheduleLogin(std::chrono::milliseconds delay);
+    void ReLoginThread();
+    void OnDirectSendFailed(const CGroupMemberList& group, const ACE_INET_Addr& destination);
+    void KickOutRefreshTimer();
+    void SendUserQuitMsgToSrv();
+    void SendUserQuitToPeers();
+
+    // Members.cpp
+    StunNode* FindStunNodeByName(std::string_view user) const;
+    StunNode* FindStunNodeByIP(Ipv4 internal) const;
+    bool HasGroup(std::string_view name) const;
+    void ResetGroup(const std::string& name);
+    void RemoveGroup(const std::string& name);
+    void CreateStunNode(const MemberDescription& description, const std::optional<CCryptogram>& crypt = {});
+    void ReIntroducePeer(const std::string& user);
+    void ForgetAllMembers();
+    void MoveKeptRoute(Ipv4 to, Ipv4 from);
+    void MoveMember(StunNode& member, const ACE_INET_Addr& address);
+    void NoteTrafficFrom(StunNode* member, const char* user, const ACE_INET_Addr& sender);
+    static void NoteDirectContact(StunNode& member);
+    void DumpLocalCache();
+
+    // Introduction.cpp
+    void SendIntroduceReq(const std::string& target, Introduce by);
+    bool IsAnotherMember(const MemberDescription& member) const;
+    void Meet(const Introduction& introduction, const std::optional<CCryptogram>& crypt);
+    std::optional<CCryptogram> SendContactAckNak(const Introduction& introduction, bool agree);
+    void ReIntroduceTimer(const std::string& user);
+    void SendRequestPeerInfoByName(FrameType type);
+    void ForgetOldIntroductions();
+    std::string LocalAddressList() const;
+    std::string MappingPortText() const;
+
+    // Hello.cpp
+    int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type = FrameType::Reliable);
+    void SendHelloBurst(Ipv4 external, std::uint16_t port, const char* localAddresses);
+    void NoteHelloFrom(StunNode& member, const HelloMessage& hello);
+    void AdmitByHello(const HelloMessage& hello);
+    static bool IsPrivateIP(Ipv4 address);
+    void KeepAlivePeers();
+    void CheckPeerServerPath(StunNode& member);
+
+    // PathTests.cpp
+    std::string NextMsgID();
+    void AddPathTestPeer(const std::string& user, bool withPeerServer);
+    void RemovePathTestPeer(const std::string& user);
+    void ResetPathTestTable();
+    void PathTestTimer();
+    void ProbeNextPath(StunNode& member, CPathTestState& state, const ACE_Time_Value& now);
+    std::optional<ACE_INET_Addr> FirstHopOf(std::string_view pathId, const StunNode& member) const;
+    int SendProbe(const ACE_INET_Addr& firstHop, const StunNode& member, std::string_view messageId,
+                  std::string_view pathId, std::size_t fillerSize);
+    void ChoosePath(StunNode& member, CPathTestState& state, const ACE_Time_Value& now);
+    void RecordProbeAnswer(const char* user, const char* messageId, const char* pathId);
+    void AnswerProbe(const PathTestMessage& probe);
+    void LearnFromProbe(StunNode& member, const PathTestMessage& probe);
+    void GreetSecondLine(const StunNode& member, const char* externalAddress);
+
+    // UserData.cpp
+    CMessageBuilder UserDataMessage(std::string_view peer, int port, std::string_view data) const;
+    void RouteLocalUserData(const PathTestMessage& message, int port);
+    void SendUserDataOn(Road road, CMessageBuilder message, const StunNode& member);
+    void SendUserDataByReach(CMessageBuilder message, const StunNode& member, bool twice);
+    void DeliverUserData(const PathTestMessage& message, int port);
+
+    // DataPath.cpp
+    int ProcessArpRequest(const CEtherFrame& view);
+    int ProcessUnicastPacket(const CEtherFrame& view, CBiDirectionString& frame);
+    bool MayBeAMember(Ipv4 destination) const;
+    void SendFrameToMember(CBiDirectionString& frame, Ipv4 destination, StunNode& member);
+    void SendFrameToStranger(CBiDirectionString& frame, Ipv4 destination);
+    bool IsSteered(const StunNode& member) const;
+    std::optional<Road> ChosenRoad(const StunNode& member) const;
+    std::optional<Road> RoadByReach(const StunNode& member) const;
+    static Road RelayRoad(const StunNode& member);
+    void SendFrameOn(Road road, CBiDirectionString& frame, Ipv4 destination, const StunNode& member);
+    void ForceForwardToNode(CBiDirectionString& frame, Ipv4 destination, StunNode& member);
+    void ForceForwardByMyServer(CBiDirectionString& frame, Ipv4 destination);
+    bool AppendDataTrailer(CBiDirectionString& frame, StunNode* member);
+    void ForwardByMyServer(CBiDirectionString& frame, Ipv4 destination);
+    void ForwardByPeerServer(CBiDirectionString& frame, Ipv4 destination, const ServerInfo& server);
+    bool PrepareRelay(CBiDirectionString& frame, Ipv4 destination);
+    bool CheckPktRate(const ACE_Time_Value& now, int byteCount, int& newLevel) const;
+    int SendMsgToPeerServer(CBiDirectionString& body, FrameType type, const ServerInfo& server);
+    StunNode* IdentifySender(const char* user, const CPacketBuffer& body) const;
+    bool Decrypt(CPacketBuffer& body, StunNode* member, int declaredLength);
+    void AskForNewKeys(const StunNode* member);
+    void WriteToAdapter(std::unique_ptr<CPacketBuffer> frame);
+
+    // KeyAgreement.cpp. The first two give the cryptogram for the member's new node, if there is to be one.
+    std::optional<CCryptogram> AgreeAfterIntroduceAck(const Introduction& introduction);
+    std::optional<CCryptogram> AgreeInContactAck(const Introduction& introduction, std::string& parameters);
+    bool LeadsAgreementWith(std::string_view user) const;
+    CMessageBuilder CryptParaMessage(std::string_view user, const KeyTexts& numbers) const;
+    void SendCryptPara(const StunNode& member, const KeyTexts& numbers);
+    void OfferKey(StunNode& member, const char* memberIp);
+    void ConfirmKey(StunNode& member, const char* memberIp, const KeyTexts& theirs);
+    void AnswerOffer(StunNode& member, const char* memberIp, const KeyTexts& theirs);
+
+    std::atomic<ClientStatus> status_ = OFFLINE_STATUS;
+    struct {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned count = 0;
+        bool destroyed = false;
+    } statusSemaphore_;
+
+    // The way to a server.
+    std::unique_ptr<CIndexClient> indexClient_;
+    std::atomic<bool> indexContactFlag_ = false;
+    int loginTimerId_ = 0;
+    bool loginNoticeShown_ = false;
+    ACE_Time_Value lastHeartbeat_;
+
+    // What the last login told.
+    CRegServerRecord regServerRecord_ = MakeEndpoint({}, 0);
+    IPAndNetmask virtualAddress_;
+    std::string externalIp_;
+    std::uint16_t externalPort_ = 0;
+    std::string MyRegSrvID;
+    std::string ISPIdentityCode{kUnknownIsp};
+    /// 1 or less: direct only. 2: relays and path tests too. 3 or more: the path tests steer the frames.
+    std::uint8_t MyRank = 2;
+    /// Relayed bits per millisecond; 0 or less is no limit.
+    int MyMaxPktRate = 0;
+
+    // The members. My group is null only while the client is being destroyed.
+    CGroupMemberList* myGroup_ = nullptr;
+    ConnectedMembers connectedMembers_;
+    /// When each target was last asked for.
+    std::map<std::string, ACE_Time_Value> pendingIntroductions_;
+    std::map<std::string, CPathTestState, std::less<>> pathTests_;
+    unsigned nextMessageId_ = 0;
+
+    // The frames' road.
+    static constexpr int kRelayBucketBits = 40960;
+    const std::string dataHeader_;
+    const std::string relayHeader_;
+    int relayLevel_ = 0;
+    ACE_Time_Value relayTime_ = platform::Now();
+    std::unique_ptr<CTapDevice> adapter_;
+    CRouteManager routes_;
+    std::map<int, std::shared_ptr<CReceiverSlot>> userPorts_;
+};
+
+}  // namespace velto

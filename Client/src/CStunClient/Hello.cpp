@@ -1,0 +1,140 @@
+// Punching holes to members, and keeping them open.
+
+#include <algorithm>
+
+#include "CStunClient/CStunClient.h"
+#include "base/Log.h"
+#include "base/Text.h"
+
+namespace velto {
+namespace {
+
+constexpr int kHighestProbedPort = 65534;
+/// In seconds: how long a member that is reached only through its server outlives its last answer.
+constexpr int kUnconfirmedLife = 30;
+constexpr std::size_t kKeepAliveFillerSize = 10;
+
+// Without the index server's list anyone's Hello makes a node, so those nodes are bounded. An introduction is not.
+constexpr std::size_t kMaxMembersByHello = 2048;
+constexpr std::size_t kMaxTextsByHello = 512;
+
+}  // namespace
+
+int CStunClient::SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type) {
+    if (settings_->ForceForward == 1) return -1;
+    if (Verbose()) {
+        LogDebug("Now send hello message to %s/%d\n", IpOf(destination).Text().c_str(), destination.get_port_number());
+    }
+    CMessageBuilder hello(
+        "Hello", {settings_->username, virtualAddress_.IPText(), lanMark ? "1" : "0", ISPIdentityCode,
+                  kind == HelloKind::Answer ? "1" : "0", kCoreVersion, LocalAddressList(), EndpointText(MyServer())});
+    SendTo(destination, hello, type);
+    return 0;
+}
+
+void CStunClient::SendHelloBurst(Ipv4 external, std::uint16_t port, const char* localAddresses) {
+    std::string list = OrEmpty(localAddresses);
+    CMessageParser items({list.data(), list.size() + 1}, kSubSeparator);
+    const std::uint16_t localPort = PortValue(OrEmpty(items.FirstField()));
+    while (const char* item = items.NextField()) {
+        if (const auto ip = Ipv4::Parse(item))
+            SendHello(MakeEndpoint(*ip, localPort), /*lanMark=*/true, HelloKind::Probe);
+    }
+
+    if (Verbose()) LogDebug("Now send message to \"%s:(%u-%u)\"\n", external.Text().c_str(), port, port + 1);
+    if (port == 0) return;
+    // Some routers give each new destination the next port.
+    for (int probed = port; probed <= std::min(port + 1, kHighestProbedPort); ++probed) {
+        SendHello(MakeEndpoint(external, probed), /*lanMark=*/false, HelloKind::Probe);
+    }
+}
+
+void CStunClient::RxHello(const HelloMessage& hello) {
+    const MemberDescription& sender = hello.member;
+    if (Verbose()) {
+        LogDebug("RX Hello from: \"%s(InterIP:%s,ExtAddr:%s/%d)\"\n", sender.name.c_str(),
+                 sender.internal.Text().c_str(), sender.external.Text().c_str(), sender.port);
+    }
+    if (!virtualAddress_.Contains(sender.internal) || sender.name == settings_->username) return;
+    LogDebug("We are in the same Virtual LAN\n");
+
+    StunNode* member = FindStunNodeByName(sender.name);
+    if (member != nullptr) {
+        NoteHelloFrom(*member, hello);
+    } else {
+        AdmitByHello(hello);
+    }
+    if (!hello.isProbe) return;
+    const std::uint16_t port = member != nullptr && member->MappedPort != 0 ? member->MappedPort : sender.port;
+    SendHello(MakeEndpoint(sender.external, port), hello.lanMark, HelloKind::Answer);
+}
+
+void CStunClient::NoteHelloFrom(StunNode& member, const HelloMessage& hello) {
+    member.ChangeStatus(RX_HELLO_EVENT);
+    ResetMemberLife(settings_->groupname, member.UserName);
+    member.LastContact = platform::Now();
+
+    // A member on our LAN stays at its LAN address, although its Hellos also come round by the router.
+    const bool fromPrivate = IsPrivateIP(hello.member.external);
+    if (member.SameLan && !fromPrivate) return;
+    if (hello.lanMark && hello.isAnswer && fromPrivate) {
+        LogDebug("We are in the same LAN: %s:%u\n", hello.member.external.Text().c_str(), hello.member.port);
+        member.SameLan = true;
+    }
+    if (member.MappedPort == 0) MoveMember(member, Sender());
+}
+
+void CStunClient::AdmitByHello(const HelloMessage& hello) {
+    const MemberDescription& sender = hello.member;
+    if (Status() != ONLINE_STATUS) return;
+    if (connectedMembers_.empty()) {
+        if (myGroup_->size() >= kMaxMembersByHello || sender.name.size() > kMaxTextsByHello) return;
+    } else {
+        const auto listed = connectedMembers_.find(sender.internal.Text());
+        if (listed == connectedMembers_.end() || listed->second != sender.name) return;
+    }
+    if (sender.version.size() + sender.ispIdentityCode.size() > kMaxTextsByHello) return;
+
+    CreateStunNode(sender);
+    if (!IsNullOrEmpty(hello.localAddresses)) SendHelloBurst(sender.external, sender.port, hello.localAddresses);
+}
+
+bool CStunClient::IsPrivateIP(Ipv4 address) {
+    struct Network {
+        std::uint32_t first;
+        int prefix;
+    };
+    constexpr Network kPrivate[] = {
+        {0x0A000000, 8},   // 10.0.0.0
+        {0xAC100000, 12},  // 172.16.0.0
+        {0xC0A80000, 16},  // 192.168.0.0
+        {0xA9FE0000, 16},  // 169.254.0.0
+        {0x7F000001, 32},  // 127.0.0.1
+    };
+    return std::ranges::any_of(kPrivate, [value = ntohl(address.Value())](const Network& network) {
+        return (value ^ network.first) >> (32 - network.prefix) == 0;
+    });
+}
+
+void CStunClient::KeepAlivePeers() {
+    const std::chrono::seconds interval(settings_->heartBeatToPeersTxInterval / 1000);
+    for (const auto& [name, member] : *myGroup_) {
+        if (!member->IsDirect()) {
+            CheckPeerServerPath(*member);
+        } else if (IsOlderThan(member->LastContact, interval) &&
+                   SendHello(member->Address(), member->SameLan, HelloKind::Probe) == 0) {
+            member->LastContact = platform::Now();
+        }
+    }
+}
+
+/// A member that was reached only through its server and has gone quiet must answer soon, or it expires.
+void CStunClient::CheckPeerServerPath(StunNode& member) {
+    if (!member.IsReachableByItsServer()) return;
+    if (std::int64_t{member.Life} + kUnconfirmedLife >= settings_->maxLifeValue) return;
+    member.Life = std::min(member.Life, kUnconfirmedLife);
+    LogDebug("Trying path 2 is reachable or not by sending PathTest ID 2\n");
+    SendProbe(*member.RegSrvInfo, member, "0", kPathPeerServer, kKeepAliveFillerSize);
+}
+
+}  // namespace velto

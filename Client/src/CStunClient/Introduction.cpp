@@ -1,0 +1,143 @@
+// How two members learn of each other through their servers.
+
+#include "CStunClient/CStunClient.h"
+#include "base/Log.h"
+#include "base/Text.h"
+
+namespace velto {
+namespace {
+
+/// A target is not asked for again until the next purge after this time.
+constexpr auto kIntroductionPause = 10000ms;
+/// Anyone can make us ask for any name, so the names that we remember having asked for are bounded.
+constexpr std::size_t kMaxPendingIntroductions = 2048;
+constexpr std::size_t kLongestTarget = 1023;
+
+}  // namespace
+
+std::string CStunClient::LocalAddressList() const {
+    return settings_->GetLocalAddressList().value_or("");
+}
+
+std::string CStunClient::MappingPortText() const {
+    return settings_->MappingPort != 0 ? std::to_string(settings_->MappingPort) : "";
+}
+
+void CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
+    if (target.empty() || target.size() > kLongestTarget || pendingIntroductions_.contains(target)) return;
+    // Strangers choose names only, so they get half of the room and cannot keep this host's own frames from asking.
+    const std::size_t room = by == Introduce::ByName ? kMaxPendingIntroductions / 2 : kMaxPendingIntroductions;
+    if (pendingIntroductions_.size() >= room || !CheckOnline()) return;
+    pendingIntroductions_[target] = platform::Now();
+
+    if (Verbose()) LogDebug("Send IntroduceReq, ask server introduce me to %s\n", target.c_str());
+    CMessageBuilder request(
+        by == Introduce::ByName ? "IntroduceReqByName" : "IntroduceReqByIP",
+        {settings_->groupname, settings_->username, target, LocalAddressList(), EndpointText(MyServer()),
+         settings_->enable_encrypt != 0 ? "encrypt" : "nocrypt", kCoreVersion, MappingPortText()});
+    SendMsgToServer(request.Body(), FrameType::Reliable);
+}
+
+void CStunClient::ForgetOldIntroductions() {
+    const ACE_Time_Value now = platform::Now();
+    std::erase_if(pendingIntroductions_,
+                  [&](const auto& entry) { return Elapsed(entry.second, now) > kIntroductionPause; });
+}
+
+bool CStunClient::IsAnotherMember(const MemberDescription& member) const {
+    return !virtualAddress_.IP().IsZero() && member.internal != virtualAddress_.IP();
+}
+
+void CStunClient::RxIntroduceAck(const Introduction& introduction) {
+    const MemberDescription& member = introduction.member;
+    LogDebug("CryptDbg This is in RxIntroduceAck from: %s:%s\n", member.name.c_str(), member.internal.Text().c_str());
+    if (introduction.cryptParameters != nullptr) {
+        LogDebug("CryptDbg This is in RxIntroduceAck, Crypt paras: %s\n", introduction.cryptParameters);
+    }
+    if (IsAnotherMember(member)) Meet(introduction, AgreeAfterIntroduceAck(introduction));
+}
+
+void CStunClient::RxContactReq(const Introduction& introduction) {
+    const MemberDescription& member = introduction.member;
+    LogDebug("RX ContactReq from %s %s\n", member.name.c_str(), member.internal.Text().c_str());
+    if (!IsAnotherMember(member)) return;
+    // An empty table admits everyone; one entry would make it shut out all others.
+    if (!connectedMembers_.empty()) connectedMembers_[member.internal.Text()] = member.name;
+    Meet(introduction, SendContactAckNak(introduction, /*agree=*/true));
+}
+
+void CStunClient::Meet(const Introduction& introduction, const std::optional<CCryptogram>& crypt) {
+    CreateStunNode(introduction.member, crypt);
+    SendHelloBurst(introduction.member.external, introduction.member.port, introduction.localAddresses);
+}
+
+std::optional<CCryptogram> CStunClient::SendContactAckNak(const Introduction& introduction, bool agree) {
+    const std::string& name = introduction.member.name;
+    LogDebug("CryptDbg This is in SendContactAckNak from: %s:%s\n", name.c_str(),
+             introduction.member.internal.Text().c_str());
+    if (introduction.cryptParameters != nullptr) {
+        LogDebug("CryptDbg This is in SendContactAckNak, Crypt paras: %s\n", introduction.cryptParameters);
+    }
+    if (Verbose()) {
+        LogDebug(agree ? "Now send ContactAck OK to server, I agree to talk with:%s\n"
+                       : "Now send ContactAck Refuse to server, I disagree to talk with:%s\n",
+                 name.c_str());
+    }
+
+    std::string parameters;
+    auto crypt = AgreeInContactAck(introduction, parameters);
+    LogDebug("CryptDbg  crypt paras %s in SendContactAckNak\n", parameters.c_str());
+    CMessageBuilder answer(
+        "ContactAck", {settings_->groupname, settings_->username, name, agree ? "OK" : "Refuse", LocalAddressList(),
+                       agree ? EndpointText(MyServer()) : "", parameters, kCoreVersion, MappingPortText()});
+    SendMsgToServer(answer.Body(), FrameType::Reliable);
+    return crypt;
+}
+
+void CStunClient::RxIntroduceNak(const char* target, char* reason, const char* flag) {
+    LowerCaseInPlace(reason);
+    LogDebug("RX IntroduceNak, Introduct request to %s refused, reason:\"%s\"\n", target, reason);
+    if (IsNullOrEmpty(flag) || std::string_view(reason) != "no such user") return;
+
+    if (std::string_view(flag) != "0") return ReIntroducePeer(target);
+    const StunNode* member = FindStunNodeByIP(Ipv4::Parse(target).value_or(Ipv4()));
+    if (member != nullptr) ReIntroducePeer(std::string(member->UserName));
+}
+
+void CStunClient::RxUserQuit(const char* user) {
+    const StunNode* member = FindStunNodeByName(user);
+    if (IsFromMyServer() || (member != nullptr && member->External == IpOf(Sender()))) ReIntroducePeer(user);
+}
+
+void CStunClient::ReIntroduceTimer(const std::string& user) {
+    const StunNode* member = FindStunNodeByName(user);
+    if (settings_->ForceForward == 1 || member == nullptr || member->IsDirect()) return;
+    LogAlways("Ask server to re-introduce %s to me!\n", user.c_str());
+    SendIntroduceReq(user, Introduce::ByName);
+}
+
+void CStunClient::SendRequestPeerInfoByName(FrameType type) {
+    LogDebug("Sending RequestPeerInfoByName\n");
+    CMessageBuilder request("RequestPeerInfoByName", {settings_->groupname, settings_->username});
+    SendMsgToServer(request.Body(), type);
+}
+
+void CStunClient::ProcessRequestPeerInfoByName(char* group, char* user) {
+    LowerCaseInPlace(group);
+    LowerCaseInPlace(user);
+    LogDebug("This is in CStunClient::ProcessRequestPeerInfoByName  %s : %s\n", group, user);
+    if (!IsMe(group, user)) return;
+
+    // A server that asks about its own client has forgotten it.
+    if (IsFromMyServer()) {
+        LogAlways("Calling RxServerQuit to relogin");
+        return RxServerQuit();
+    }
+    if (Status() != ONLINE_STATUS) return;
+    if (MyRegSrvID.empty()) return SendRequestPeerInfoByName(FrameType::Unreliable);
+    CMessageBuilder answer("RequestPeerInfoByNameAck", {group, user, virtualAddress_.IPText(), externalIp_,
+                                                        std::to_string(externalPort_), MyRegSrvID});
+    SendTo(Sender(), answer, FrameType::Unreliable);
+}
+
+}  // namespace velto

@@ -1,0 +1,139 @@
+// The local cache of members, and the table of those that the index server lists.
+
+#include "CStunClient/CStunClient.h"
+#include "base/Log.h"
+
+namespace velto {
+
+StunNode* CStunClient::FindStunNodeByName(std::string_view user) const {
+    return myGroup_ != nullptr ? myGroup_->FindByName(user) : nullptr;
+}
+
+StunNode* CStunClient::FindStunNodeByIP(Ipv4 internal) const {
+    return myGroup_ != nullptr ? myGroup_->FindByInternalIP(internal) : nullptr;
+}
+
+bool CStunClient::HasGroup(std::string_view name) const {
+    return groups_.contains(name);
+}
+
+void CStunClient::ResetGroup(const std::string& name) {
+    groups_[name] = {};
+}
+
+void CStunClient::RemoveGroup(const std::string& name) {
+    const auto lock = Lock();
+    if (!HasGroup(name)) return;
+    if (myGroup_ == &groups_.at(name)) myGroup_ = nullptr;
+    groups_.erase(name);
+}
+
+void CStunClient::SetConnectedMembers(const ConnectedMembers& members) {
+    const auto lock = Lock();
+    connectedMembers_ = members;
+}
+
+int CStunClient::GetConnectedMembers(ConnectedMembers* copy) {
+    const auto lock = Lock();
+    if (copy != nullptr) *copy = connectedMembers_;
+    return static_cast<int>(connectedMembers_.size());
+}
+
+std::map<std::string, StunNode> CStunClient::CopyConnectedMembers() {
+    const auto lock = Lock();
+    std::map<std::string, StunNode> copies;
+    for (const auto& [name, member] : *myGroup_) copies.emplace(name, *member);
+    return copies;
+}
+
+void CStunClient::ForEachMember(const std::function<void(const MemberAddresses&)>& visit) {
+    const auto lock = Lock();
+    if (myGroup_ == nullptr) return;
+    for (const auto& [name, member] : *myGroup_) visit({member->Internal, member->External, member->ServerIp()});
+}
+
+/// Makes the member's node, in place of the one it has. It gets the given cryptogram, or else a fresh one if wanted.
+void CStunClient::CreateStunNode(const MemberDescription& description, const std::optional<CCryptogram>& crypt) {
+    if (settings_->ForceForward == 1) return;
+    if (Verbose()) LogDebug("Create new stunnode for :%s\n", description.name.c_str());
+
+    auto node =
+        std::make_unique<StunNode>(description, settings_->maxLifeValue, settings_->enable_encrypt != 0 && !crypt);
+    if (crypt) node->Crypt = crypt;
+    const StunNode* old = FindStunNodeByName(description.name);
+    MoveKeptRoute(node->ServerIp(), old != nullptr ? old->ServerIp() : Ipv4());
+    MoveKeptRoute(node->External, old != nullptr ? old->External : Ipv4());
+    myGroup_->Insert(std::move(node));
+
+    if (MyRank >= 2) AddPathTestPeer(description.name, description.server && *description.server != regServerRecord_);
+}
+
+/// Forgets the member. The next frame for it or from it asks for a new introduction.
+void CStunClient::ReIntroducePeer(const std::string& user) {
+    if (user.empty()) return;
+    RemovePathTestPeer(user);
+    if (const StunNode* member = FindStunNodeByName(user)) {
+        MoveKeptRoute({}, member->External);
+        MoveKeptRoute({}, member->ServerIp());
+    }
+    KickOut(settings_->groupname, user);
+}
+
+void CStunClient::ForgetAllMembers() {
+    ResetPathTestTable();
+    for (auto entry = myGroup_->begin(); entry != myGroup_->end();) entry = myGroup_->RemoveEntry(entry);
+}
+
+/// Keeps one address on the physical route in place of another, while the default route leads into the tunnel.
+void CStunClient::MoveKeptRoute(Ipv4 to, Ipv4 from) {
+    const auto text = [](Ipv4 address) { return address.IsZero() ? std::string() : address.Text(); };
+    if (to != from) routes_.UpdateServerRoutes(text(to), text(from));
+}
+
+void CStunClient::MoveMember(StunNode& member, const ACE_INET_Addr& address) {
+    MoveKeptRoute(IpOf(address), member.External);
+    member.External = IpOf(address);
+    member.ExternalPort = address.get_port_number();
+}
+
+/// Traffic that did not come through our server shows where the member is now, and that the direct road works.
+void CStunClient::NoteTrafficFrom(StunNode* member, const char* user, const ACE_INET_Addr& sender) {
+    if (IsMyServersIp(sender)) {
+        LogDebug("Received a packet from %s, relayed by my TS server\n", user);
+        return;
+    }
+    if (member == nullptr) return;
+    if (!member->SameLan && member->MappedPort == 0 && !member->IsAt(sender)) {
+        socket_->DropPendingFor(member->Address());
+        MoveMember(*member, sender);
+    }
+    NoteDirectContact(*member);
+}
+
+void CStunClient::NoteDirectContact(StunNode& member) {
+    member.ChangeStatus(RX_DIRECT_TRAFFIC_EVENT);
+    member.LastContact = platform::Now();
+}
+
+void CStunClient::DumpLocalCache() {
+    ForgetOldIntroductions();
+    if (!IsDebugLogOn()) return;
+
+    LogDebug("\n\n***MyRank: %u MyMaxPktRate: %d MyRegSrvID: %s CurStatus: %d ***\n", MyRank, MyMaxPktRate,
+             MyRegSrvID.c_str(), Status());
+    LogDebug("Current Online Users in Local cache:\n");
+    for (const auto& [groupName, group] : groups_) {
+        for (const auto& [name, member] : group) {
+            LogDebug(
+                "<Group:%s, UserName:%s Version: %s>: Internal:%s, External:%s/%d(Life:%d) CurrPathID: %s "
+                "DirectReach: %d, SameLan: %d, IsPath2Reachable: %d, RegSrvInfo: %s\n",
+                groupName.c_str(), name.c_str(), member->Version.c_str(), member->Internal.Text().c_str(),
+                member->External.Text().c_str(), member->ExternalPort, member->Life, member->CurrPathID.c_str(),
+                member->DirectReach, member->SameLan, member->IsPath2Reachable,
+                member->RegSrvInfo ? EndpointText(*member->RegSrvInfo).c_str() : "");
+        }
+    }
+    LogDebug("***************end************\n");
+}
+
+}  // namespace velto
