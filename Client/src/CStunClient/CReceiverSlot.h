@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/Contain.h"
 #include "base/UiCallback.h"
 #include "velto/velto.h"
 
@@ -21,7 +22,7 @@ public:
         const std::lock_guard lock(mutex_);
         if (receiver_ == nullptr) return;
         const FrontEndCall call;
-        receiver_->OnReceive(sourceUser, data.data(), static_cast<int>(data.size()), 0);
+        Contain([&] { receiver_->OnReceive(sourceUser, data.data(), static_cast<int>(data.size()), 0); });
     }
 
 private:

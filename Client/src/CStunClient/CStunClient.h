@@ -41,7 +41,8 @@ public:
     std::map<std::string, StunNode> CopyConnectedMembers();
     /// Null when the port is open already.
     std::shared_ptr<CReceiverSlot> OpenUserPort(int port);
-    void CloseUserPort(int port, const CReceiverSlot& slot);
+    /// False when the port is not open with that slot.
+    bool CloseUserPort(int port, const CReceiverSlot& slot);
     /// False when nothing was sent.
     bool SendUsrData(int port, const char* peer, std::string_view data);
 

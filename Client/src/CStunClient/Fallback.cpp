@@ -3,6 +3,7 @@
 #include "CStunClient/CStunClient.h"
 #include "base/Address.h"
 #include "base/Log.h"
+#include "base/Text.h"
 #include "config/ResultTables.h"
 #include "config/UiText.h"
 

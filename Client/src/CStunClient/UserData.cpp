@@ -27,11 +27,13 @@ std::shared_ptr<CReceiverSlot> CStunClient::OpenUserPort(int port) {
     return userPorts_[port] = std::make_shared<CReceiverSlot>();
 }
 
-void CStunClient::CloseUserPort(int port, const CReceiverSlot& slot) {
+bool CStunClient::CloseUserPort(int port, const CReceiverSlot& slot) {
     const auto lock = Lock();
     // A socket from before the last login may have the number of one that is open now.
     const auto entry = userPorts_.find(port);
-    if (entry != userPorts_.end() && entry->second.get() == &slot) userPorts_.erase(entry);
+    if (entry == userPorts_.end() || entry->second.get() != &slot) return false;
+    userPorts_.erase(entry);
+    return true;
 }
 
 CMessageBuilder CStunClient::UserDataMessage(std::string_view peer, int port, std::string_view data) const {

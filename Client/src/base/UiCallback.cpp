@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "base/Contain.h"
+
 namespace velto {
 namespace {
 
@@ -17,7 +19,7 @@ void SetUIMessageCallback(UIMessageCallback callback) {
 void NotifyUser(const std::string& title, const std::string& text) {
     if (const UIMessageCallback callback = slot) {
         const FrontEndCall call;
-        callback(title.c_str(), text.c_str());
+        Contain([&] { callback(title.c_str(), text.c_str()); });
     }
 }
 

@@ -62,7 +62,7 @@ std::string CPathTestState::StartPath(const StunNode& member) const {
 
 std::string CPathTestState::FasterPath(const std::string& start) const {
     std::string best = start;
-    unsigned bestRtt = kUnansweredRtt;
+    unsigned bestRtt = kLostProbeRtt;
     for (const auto& [path, set] : sampleSets_) {
         if (set.averageRtt == 0 || set.averageRtt >= bestRtt) continue;
         best = path;

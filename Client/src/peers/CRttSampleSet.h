@@ -9,7 +9,7 @@
 namespace velto {
 
 /// What a probe counts for while it has no answer, in milliseconds.
-inline constexpr std::uint16_t kUnansweredRtt = 65535;
+inline constexpr std::uint16_t kLostProbeRtt = 65535;
 /// Every probe carries this many filler bytes, so that it is timed like real traffic.
 inline constexpr std::size_t kProbeFillerSize = 500;
 
@@ -20,13 +20,13 @@ struct RttSample {
 
     ACE_Time_Value sendTime = platform::Now();
     ACE_Time_Value ackTime;
-    std::uint16_t rtt = kUnansweredRtt;
+    std::uint16_t rtt = kLostProbeRtt;
 };
 
 /// The probes sent to one server, or on one path to a member.
 struct CRttSampleSet {
     int RttSum() const;
-    bool AnyAnswered() const { return RttSum() < kUnansweredRtt * static_cast<int>(samples.size()); }
+    bool AnyAnswered() const { return RttSum() < kLostProbeRtt * static_cast<int>(samples.size()); }
     /// Turns the samples into their average.
     void Reduce();
 
