@@ -19,7 +19,6 @@ using namespace velto;
 
 namespace {
 
-constexpr int kDefaultListenPort = 19800;
 constexpr std::size_t kLongestHashedText = 127;
 
 /// The work's result, or the given one when it throws.
@@ -205,7 +204,7 @@ int GetLocalListenPort(const char* registryPath, int* serverPort, int* listenPor
         if (IsNullOrEmpty(registryPath) || serverPort == nullptr || listenPort == nullptr) return;
         *serverPort = DecimalValue(LoadRegistrySetting(registryPath, "UserKey2"));
         const ClientLoan client = Clients().BorrowCurrent();
-        *listenPort = client ? client->LocalPort() : kDefaultListenPort;
+        *listenPort = client ? client->LocalPort() : CClientSettings::kFirstLocalPort;
     });
     return 0;
 }

@@ -16,7 +16,6 @@
 namespace velto {
 namespace {
 
-constexpr unsigned kFirstLocalPort = 19800;
 constexpr std::uint16_t kLastSearchedPort = 60000;
 constexpr std::size_t kLongestValue = 1023;
 constexpr std::size_t kLongestServerAddress = 19;

@@ -92,6 +92,7 @@ public:
     std::string secondIndexHost;
     /// Of both built-in hosts, and of the one in UserKey3.
     static constexpr std::uint16_t kIndexHostPort = 80;
+    static constexpr unsigned kFirstLocalPort = 19800;
     std::string languageFilePath;
 
 private:

@@ -12,7 +12,6 @@
 namespace velto {
 namespace {
 
-constexpr std::uint16_t kHttpPort = 80;
 constexpr auto kRequestTimeout = 5000ms;
 
 constexpr auto kTestStep = 300ms;
@@ -169,10 +168,10 @@ CTsServerTable CIndexClient::RecallOtherServers(const std::string& previousList)
 /// Asks the two built-in hosts in turn, then the address that answered last, in case only the names fail.
 std::optional<IndexAnswer> CIndexClient::Ask(const std::string& path, std::string* answeringHost) {
     RobustHTTPClient http(IsAuthResultLine, kRequestTimeout);
-    http.AddServer(settings_.firstIndexHost, kHttpPort, settings_.firstIndexHost);
-    http.AddServer(settings_.secondIndexHost, kHttpPort, settings_.secondIndexHost);
+    http.AddServer(settings_.firstIndexHost, CClientSettings::kIndexHostPort, settings_.firstIndexHost);
+    http.AddServer(settings_.secondIndexHost, CClientSettings::kIndexHostPort, settings_.secondIndexHost);
     if (const std::string lastAddress = settings_.GetUserKey3(); IsDottedIPv4(lastAddress.c_str())) {
-        http.AddServer(lastAddress, kHttpPort, settings_.firstIndexHost);
+        http.AddServer(lastAddress, CClientSettings::kIndexHostPort, settings_.firstIndexHost);
     }
 
     const std::string answer = http.DoRobustHTTPRequest(path);
