@@ -56,7 +56,7 @@ public:
     virtual void StretchBlt(const Rect& area, const Bitmap& image) = 0;
     virtual void TextOut(Point topLeft, const std::string& text, const TextStyle& style) = 0;
     /// Centred lines from the top of the area down. A line that is wider than the area is broken.
-    virtual void DrawText(const Rect& area, const std::string& text, const TextStyle& style) = 0;
+    virtual void DrawTextA(const Rect& area, const std::string& text, const TextStyle& style) = 0;
 };
 
 struct WindowMessage {

@@ -139,7 +139,7 @@ void CMsgWin::OnPaint() {
     }
     context->TextOut(kTitlePlace, title_, kTextStyle);
     client.top = kTextTop;
-    context->DrawText(client, text_, kTextStyle);
+    context->DrawTextA(client, text_, kTextStyle);
 }
 
 void CMsgWin::OnMouseMove(platform::Point point) {

@@ -48,7 +48,7 @@ public:
     void TextOut(platform::Point at, const std::string& text, const platform::TextStyle& style) override {
         frame_.push_back(text + Format(" at %d,%d ", at.x, at.y) + Describe(style));
     }
-    void DrawText(const Rect& area, const std::string& text, const platform::TextStyle& style) override {
+    void DrawTextA(const Rect& area, const std::string& text, const platform::TextStyle& style) override {
         frame_.push_back(text + " in " + Describe(area) + " " + Describe(style));
     }
 

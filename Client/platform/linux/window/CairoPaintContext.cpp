@@ -74,7 +74,7 @@ void CairoPaintContext::TextOut(Point topLeft, const std::string& text, const Te
     Show(layout, topLeft, style.color);
 }
 
-void CairoPaintContext::DrawText(const Rect& area, const std::string& text, const TextStyle& style) {
+void CairoPaintContext::DrawTextA(const Rect& area, const std::string& text, const TextStyle& style) {
     if (area.IsEmpty()) return;
     const Layout layout = LayOut(text, style);
     pango_layout_set_width(layout.get(), area.Width() * PANGO_SCALE);

@@ -19,7 +19,7 @@ public:
     void FillRect(const Rect& area, Color color) override;
     void StretchBlt(const Rect& area, const Bitmap& image) override;
     void TextOut(Point topLeft, const std::string& text, const TextStyle& style) override;
-    void DrawText(const Rect& area, const std::string& text, const TextStyle& style) override;
+    void DrawTextA(const Rect& area, const std::string& text, const TextStyle& style) override;
 
 private:
     using Layout = Owned<PangoLayout, g_object_unref>;

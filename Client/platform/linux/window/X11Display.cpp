@@ -1,6 +1,7 @@
 #include "platform/linux/window/X11Display.h"
 
 #include <bit>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -11,6 +12,13 @@ constexpr std::uint32_t kMaxPropertyNumbers = 1024;
 std::uint32_t ScaleToMask(Color color, int shift, std::uint32_t mask) {
     const int lowest = std::countr_zero(mask);
     return (color >> shift & 0xFF) * (mask >> lowest) / 0xFF << lowest;
+}
+
+/// One at a time: the library that reads the user's X authority file keeps its name in a static buffer.
+xcb_connection_t* ConnectToServer(int& screenNumber) {
+    static std::mutex lock;
+    const std::lock_guard guard(lock);
+    return xcb_connect(nullptr, &screenNumber);
 }
 
 }  // namespace
@@ -25,7 +33,7 @@ std::unique_ptr<X11Display> X11Display::Open() {
 
 bool X11Display::Connect() {
     int screenNumber = 0;
-    connection_.reset(xcb_connect(nullptr, &screenNumber));
+    connection_.reset(ConnectToServer(screenNumber));
     if (xcb_connection_has_error(Connection()) != 0) return false;
 
     setup_ = xcb_get_setup(Connection());
