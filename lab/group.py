@@ -28,6 +28,7 @@ class Group:
         self.netmask = "255.255.255.0"
         self.accounts = {}
         self.servers = []
+        self.introducing = set()  # (asker, target) while the target has not answered
         self.routing_table = ""  # "destination,mask,gateway[,mode,members,gateways...];" for each route
 
     def add(self, user, address=None, password=None, **options):

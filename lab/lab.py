@@ -14,7 +14,9 @@ from .group import Group
 from .index import IndexServer
 from .member import ROOT, Member
 from .network import Host, Router, Rule, Segment
+from .peer import PythonMember
 from .registration import RegistrationServer
+from .waiting import wait_for
 
 REPORT_LINES = 150
 
@@ -132,6 +134,9 @@ class Lab:
         member.call("SetVPNDebugLevel", debug)
         return member
 
+    def python_member(self, user, host, server, **account_options):
+        return self.run(PythonMember(host, self.group, self.group.add(user, **account_options), server))
+
     @staticmethod
     def log_in(*members):
         """Logs them in side by side and waits until their addresses are on their adapters."""
@@ -139,6 +144,14 @@ class Lab:
             member.start_login()
         for member in members:
             member.wait_until_online()
+
+    def introduce(self, one, other):
+        """Pings until the two have met and no introduction is under way, which would replace a record once more."""
+        one.wait_for_ping(other)
+        one.wait_for_peer(other)
+        other.wait_for_peer(one)
+        wait_for(lambda: not self.group.introducing and all(each.all_acknowledged() for each in self.group.servers),
+                 "the end of the introductions")
 
     def report(self):
         """The ends of the servers' records and of the members' logs."""

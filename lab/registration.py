@@ -82,12 +82,14 @@ class RegistrationServer(Endpoint):
         member, asker = self._own_member(user), self.group.online(asker)
         if member and asker and verdict == "OK":
             self._introduce("IntroduceAck", member, asker, *details)
+            self.group.introducing.discard((asker.user, member.user))
 
     def _ask_for_contact(self, message, target, by_name):
         _, user, wanted, *details = message.fields
         if not target:
             self.send(message.sender, "IntroduceNak", wanted, "No such user", by_name)
         elif asker := self._own_member(user):
+            self.group.introducing.add((asker.user, target.user))
             self._introduce("ContactReq", asker, target, *details)
 
     @staticmethod

@@ -1,8 +1,11 @@
 """The base of the network tests."""
 
+import contextlib
 import sys
+import time
 import unittest
 
+from .group import stored_form
 from .lab import Lab
 
 
@@ -13,7 +16,10 @@ def main_scenario(test):
 
 
 class Scenario(unittest.TestCase):
-    """Gives each test a fresh `self.lab`. A test also fails when a member ends uncleanly or breaks the framing."""
+    """Gives each test a fresh `self.lab`.
+
+    A test also fails when a member ends uncleanly, breaks the framing or logs its password.
+    """
 
     maxDiff = None
 
@@ -25,6 +31,15 @@ class Scenario(unittest.TestCase):
             self.addCleanup(member.stop)
         self._report = self.lab.report()  # before the logouts bury what went wrong
         self.assertEqual([datagram for each in self.lab.endpoints for datagram in each.malformed], [])
+        for member in self.lab.members:
+            for secret in member.account.password, stored_form(member.account.password)[1:]:
+                self.assertFalse(secret in member.log() + member.output(), f"{member.name} logged the password")
+
+    @contextlib.contextmanager
+    def assertTakesLess(self, seconds):
+        start = time.monotonic()
+        yield
+        self.assertLess(time.monotonic() - start, seconds)
 
     def run(self, result):
         self.lab = self._report = None

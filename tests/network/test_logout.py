@@ -1,0 +1,109 @@
+"""Logging out, at awkward moments too."""
+
+from lab import Scenario, main_scenario, wait_for
+from lab.member import FINDING_SERVER, KICKED_OUT, LOGGING_IN, LOGIN_REFUSED, NO_ADAPTER, OFFLINE, ONLINE, SERVER_LOST
+from lab.waiting import PATIENCE
+
+LEEWAY = 3  # seconds, for a loaded machine
+ROUTER_WAIT = 2
+
+
+class Logout(Scenario):
+    def setUp(self):
+        """
+        alice -- NAT --+-- index1
+                       +-- server
+        """
+        super().setUp()
+        self.server = self.lab.server()
+        self.alice = self.lab.member("alice", self.lab.home("a"))
+        self.idle = self.resources()
+
+    def resources(self):
+        return self.alice.threads(), self.alice.descriptors(), self.alice.host.interfaces()
+
+    def wait_until_nothing_is_left(self):
+        wait_for(lambda: self.resources() == self.idle, f"threads, descriptors and interfaces to be {self.idle} again")
+        self.assertEqual(self.alice.status(), OFFLINE)
+
+    def log_out_in(self, status):
+        self.alice.wait_for_status(status)
+        with self.assertTakesLess(ROUTER_WAIT + LEEWAY):
+            self.alice.log_out()
+        self.wait_until_nothing_is_left()
+
+    def test_in_every_status(self):
+        alice, server, index = self.alice, self.server, self.lab.index1
+        for index.code, status in ("02", OFFLINE), ("01", LOGIN_REFUSED):
+            alice.notices.clear()
+            alice.start_login()
+            wait_for(lambda: alice.notices, "the index server's answer")
+            self.log_out_in(status)
+        index.code = None
+
+        alice.start_login()
+        server.wait_for("NetRTTTest")
+        self.assertEqual(alice.call("GetStunClientStatus", 0), SERVER_LOST)
+        self.log_out_in(FINDING_SERVER)
+
+        server.hold("Register")
+        waiting_login = alice.ask_on_thread("VPNLogIn", *alice.credentials)
+        self.log_out_in(LOGGING_IN)
+        self.assertEqual(waiting_login.result(LEEWAY).result, 0)
+        server.release("Register")
+
+        self.lab.log_in(alice)
+        server.kick_out("alice")
+        self.log_out_in(KICKED_OUT)
+
+        alice.set(DeviceID="absent")
+        alice.start_login()
+        self.log_out_in(NO_ADAPTER)
+        self.assertEqual(server.messages("UserQuit"), [])  # only a client that is online says goodbye
+
+    @main_scenario
+    def test_repeated_logins_leave_nothing_behind(self):
+        heap = []
+        for count in range(1, 5):
+            self.assertEqual(self.alice.call("VPNLogIn", *self.alice.credentials), 1)
+            self.log_out_in(ONLINE)
+            self.server.wait_for("UserQuit", count=count)
+            heap.append(self.alice.call("HeapInUse"))
+        self.assertLess(heap[3] - heap[1], 1024, heap)
+
+    @main_scenario
+    def test_from_inside_the_callback(self):
+        # The wrong password is reported on the index query's thread, the success on the loop's.
+        for password in "wrong", self.alice.account.password:
+            logout = self.alice.ask_in_callback("VPNLogOut")
+            self.assertEqual(self.alice.call("LogInVPN", "team", "alice", password), 1)
+            self.assertEqual(logout.result(PATIENCE).result, 1)
+            self.wait_until_nothing_is_left()
+        self.lab.log_in(self.alice)
+
+    @main_scenario
+    def test_time_bound_holds_while_the_client_is_stuck(self):
+        alice, server = self.alice, self.server
+
+        # In the callback. The loop is not killed: it comes back and finishes the logout.
+        callback = alice.ask_in_callback("Sleep", 8000)
+        alice.start_login()
+        wait_for(lambda: alice.notices, "the login notice")
+        with self.assertTakesLess(0.3 + LEEWAY):
+            self.assertEqual(alice.call("LogOutVPN", 300), 1)
+        self.assertEqual((alice.status(), callback.done()), (OFFLINE, False))
+        callback.result(PATIENCE)
+        server.wait_for("UserQuit")
+        self.wait_until_nothing_is_left()
+
+        # In an HTTP request. The next login waits for the rest of the logout, and then works.
+        self.lab.index1.silent = True
+        self.lab.index1.seen.clear()
+        alice.start_login()
+        wait_for(lambda: self.lab.index1.seen, "the request")
+        with self.assertTakesLess(0.3 + LEEWAY):
+            self.assertEqual(alice.call("LogOutVPN", 300), 1)
+        self.lab.index1.silent = False
+        self.lab.log_in(alice)
+        self.assertEqual(alice.call("LogOutVPN", None), 1)
+        self.wait_until_nothing_is_left()
