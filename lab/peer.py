@@ -157,7 +157,8 @@ class PythonMember(Endpoint):
                 return
         elif not opening:
             return
-        self._tell_server("CryptPara", user, self.account.address, 128, *contact.cipher.texts() if contact.cipher else [])
+        own_texts = contact.cipher.texts() if contact.cipher else []
+        self._tell_server("CryptPara", user, self.account.address, 128, *own_texts)
 
     def _answer_to_offer(self, prime, generator, peer_key):
         while True:
@@ -183,4 +184,5 @@ class PythonMember(Endpoint):
     def _send_echo(self, user, kind, content):
         contact = self.contacts[user]
         frame = echo_frame(self.account.address, contact.address, kind, content)
-        self.send_datagram(contact.seen_at, data_frame(self.account.user, "E", len(frame), contact.cipher.encrypt(frame)))
+        datagram = data_frame(self.account.user, "E", len(frame), contact.cipher.encrypt(frame))
+        self.send_datagram(contact.seen_at, datagram)
