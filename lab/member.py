@@ -45,6 +45,7 @@ class Member:
         self._calls = {}
         self.home.mkdir(mode=0o700, parents=True)
         shutil.copy(BUILD / "lab" / "velto-frontend", folder)
+        (folder / "Language.ini").write_text("[KERNEL]\n")  # without the file, each login begins with a notice
 
     @property
     def name(self):
@@ -56,13 +57,13 @@ class Member:
 
     # The process
 
-    def start(self):
+    def start(self, **environment):
         """Starts the process, also anew after stop() or kill(). Settings and log are kept."""
         limits = ["setpriv", "--bounding-set", ",".join("-" + name for name in self._without)] if self._without else []
         with open(self.folder / "output", "ab") as output:
             self.process = self.host.start(
                 "sh", "-ec", 'mount -t tmpfs tmpfs /dev/shm; exec "$@"', "sh", *limits, self.folder / "velto-frontend",
-                LIBRARY, env={**os.environ, "VELTO_HOME": str(self.home)}, stdin=subprocess.PIPE,
+                LIBRARY, env={**os.environ, **environment, "VELTO_HOME": str(self.home)}, stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE, stderr=output, bufsize=0)
         self._reader = in_background(self._read, self.process.stdout)
         return self

@@ -6,6 +6,7 @@ from lab.waiting import PATIENCE
 
 LEEWAY = 3  # seconds, for a loaded machine
 ROUTER_WAIT = 2
+INDEX_REQUEST = 5
 
 
 class Logout(Scenario):
@@ -26,9 +27,9 @@ class Logout(Scenario):
         wait_for(lambda: self.resources() == self.idle, f"threads, descriptors and interfaces to be {self.idle} again")
         self.assertEqual(self.alice.status(), OFFLINE)
 
-    def log_out_in(self, status):
+    def log_out_in(self, status, seconds=ROUTER_WAIT):
         self.alice.wait_for_status(status)
-        with self.assertTakesLess(ROUTER_WAIT + LEEWAY):
+        with self.assertTakesLess(seconds + LEEWAY):
             self.alice.log_out()
         self.wait_until_nothing_is_left()
 
@@ -40,6 +41,12 @@ class Logout(Scenario):
             wait_for(lambda: alice.notices, "the index server's answer")
             self.log_out_in(status)
         index.code = None
+
+        index.silent, index.seen = True, []
+        alice.start_login()
+        wait_for(lambda: index.seen, "a request")
+        self.log_out_in(FINDING_SERVER, 2 * INDEX_REQUEST)  # the member list and the server list
+        index.silent = False
 
         alice.start_login()
         server.wait_for("NetRTTTest")
@@ -63,6 +70,8 @@ class Logout(Scenario):
 
     @main_scenario
     def test_repeated_logins_leave_nothing_behind(self):
+        self.alice.stop()
+        self.alice.start(GLIBC_TUNABLES="glibc.malloc.tcache_count=0")  # or freed blocks would count as in use
         heap = []
         for count in range(1, 5):
             self.assertEqual(self.alice.call("VPNLogIn", *self.alice.credentials), 1)
@@ -73,37 +82,41 @@ class Logout(Scenario):
 
     @main_scenario
     def test_from_inside_the_callback(self):
-        # The wrong password is reported on the index query's thread, the success on the loop's.
-        for password in "wrong", self.alice.account.password:
+        def log_out_at_first_notice(password):
             logout = self.alice.ask_in_callback("VPNLogOut")
-            self.assertEqual(self.alice.call("LogInVPN", "team", "alice", password), 1)
+            started = self.alice.call("LogInVPN", "team", "alice", password)
             self.assertEqual(logout.result(PATIENCE).result, 1)
             self.wait_until_nothing_is_left()
+            return started
+
+        password = self.alice.account.password
+        self.assertEqual(log_out_at_first_notice("wrong"), 1)  # on the index query's thread
+        self.assertEqual(log_out_at_first_notice(password), 1)  # on the loop's
+        (self.alice.folder / "Language.ini").unlink()
+        self.assertEqual(log_out_at_first_notice(password), 0)  # inside the login, while the client is being made
         self.lab.log_in(self.alice)
 
     @main_scenario
-    def test_time_bound_holds_while_the_client_is_stuck(self):
-        alice, server = self.alice, self.server
+    def test_time_bound_holds_while_the_loop_is_stuck(self):
+        alice = self.alice
 
-        # In the callback. The loop is not killed: it comes back and finishes the logout.
-        callback = alice.ask_in_callback("Sleep", 8000)
-        alice.start_login()
-        wait_for(lambda: alice.notices, "the login notice")
-        with self.assertTakesLess(0.3 + LEEWAY):
-            self.assertEqual(alice.call("LogOutVPN", 300), 1)
-        self.assertEqual((alice.status(), callback.done()), (OFFLINE, False))
-        callback.result(PATIENCE)
-        server.wait_for("UserQuit")
+        def log_out_during_a_long_callback():
+            alice.notices.clear()
+            callback = alice.ask_in_callback("Sleep", 8000)
+            alice.start_login()
+            wait_for(lambda: alice.notices, "the login notice")
+            with self.assertTakesLess(0.3 + LEEWAY):
+                self.assertEqual(alice.call("LogOutVPN", 300), 1)
+            self.assertEqual((alice.status(), callback.done()), (OFFLINE, False))
+
+        # The loop is not killed: it comes back and finishes the logout.
+        log_out_during_a_long_callback()
+        self.server.wait_for("UserQuit")
         self.wait_until_nothing_is_left()
 
-        # In an HTTP request. The next login waits for the rest of the logout, and then works.
-        self.lab.index1.silent = True
-        self.lab.index1.seen.clear()
-        alice.start_login()
-        wait_for(lambda: self.lab.index1.seen, "the request")
-        with self.assertTakesLess(0.3 + LEEWAY):
-            self.assertEqual(alice.call("LogOutVPN", 300), 1)
-        self.lab.index1.silent = False
+        # A login meanwhile waits for that, or it would find the port taken.
+        log_out_during_a_long_callback()
         self.lab.log_in(alice)
+        self.assertEqual(alice.account.seen_at[1], 19800)
         self.assertEqual(alice.call("LogOutVPN", None), 1)
-        self.wait_until_nothing_is_left()
+        self.assertEqual(alice.host.interfaces(), {"lo", "eth0"})
