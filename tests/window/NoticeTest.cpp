@@ -152,6 +152,20 @@ TEST_F(Notice, BreaksATextThatIsWiderThanItself) {
     EXPECT_GE(InkIn(picture, kTextRows).Height(), 20);
 }
 
+TEST_F(Notice, DoesNotFallBackOnADecorativeFont) {
+    SetTexts("Notice", "No spaces, please!");
+    const Bitmap usual = PictureOfANotice("english-usual-fonts");
+
+    // On many desktops the first font of this class is one of dingbats; a serif one stands in for it here.
+    WriteFile(folder_ / "fonts.conf", R"(<fontconfig>
+        <alias><family>Impact</family><default><family>fantasy</family></default></alias>
+        <alias><family>fantasy</family><prefer><family>DejaVu Serif</family></prefer></alias>
+        <include>/etc/fonts/fonts.conf</include></fontconfig>)");
+    setenv("FONTCONFIG_FILE", (folder_ / "fonts.conf").c_str(), 1);
+    EXPECT_TRUE(PictureOfANotice("english-other-fonts").pixels == usual.pixels);
+    unsetenv("FONTCONFIG_FILE");
+}
+
 TEST_F(Notice, StretchesTheSkinUnderItsTexts) {
     SetSkin();
     const Bitmap chinese = PictureOfANotice("chinese-skin");

@@ -53,7 +53,8 @@ void CairoPaintContext::StretchBlt(const Rect& area, const Bitmap& image) {
 
 CairoPaintContext::Layout CairoPaintContext::LayOut(const std::string& text, const TextStyle& style) {
     const Owned<PangoFontDescription, pango_font_description_free> font(pango_font_description_new());
-    pango_font_description_set_family(font.get(), style.face);
+    // Left to itself, Fontconfig replaces a missing display face with any "fantasy" font, which may be all dingbats.
+    pango_font_description_set_family(font.get(), (std::string(style.face) + ",sans-serif").c_str());
     pango_font_description_set_size(font.get(), style.points * PANGO_SCALE);
 
     Layout layout(pango_cairo_create_layout(cairo_.get()));
