@@ -26,7 +26,8 @@ public:
     virtual void SendServerLinkPkt(CRttSampleSet& probes, const std::string& host, std::uint16_t port) = 0;
     virtual void RefreshLocalListenPort() = 0;
     /// "00" with a server, another code for the index server's error, or no code when nobody could be reached.
-    virtual void IndexServerContactResult(const std::string& code, const std::string& server, const std::string& port) = 0;
+    virtual void IndexServerContactResult(const std::string& code, const std::string& server,
+                                          const std::string& port) = 0;
 
 protected:
     ~IIndexOwner() = default;

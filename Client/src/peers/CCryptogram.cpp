@@ -154,7 +154,8 @@ CCryptogram::Number CCryptogram::Raise(const Number& base) const {
     Number power(BN_new());
     const Scratch scratch = MakeScratch();
     if (!power || !scratch) return Number();
-    const int done = BN_mod_exp_mont_consttime(power.Get(), base.Get(), privateKey_.Get(), p_.Get(), scratch.get(), nullptr);
+    const int done =
+        BN_mod_exp_mont_consttime(power.Get(), base.Get(), privateKey_.Get(), p_.Get(), scratch.get(), nullptr);
     return done == 1 ? power : Number();
 }
 

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <sys/mount.h>
 
-#include "WebServer.h"
 #include "base/Time.h"
 #include "support/Sandbox.h"
+#include "support/WebServer.h"
 
 namespace velto {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gmock/gmock.h>
 
-#include "WebServer.h"
 #include "base/Time.h"
+#include "support/WebServer.h"
 
 namespace velto {
 namespace {

@@ -3,7 +3,7 @@
 #include "RoutedHost.h"
 #include "base/Text.h"
 #include "support/VirtualClock.h"
-#include "unit/http/WebServer.h"
+#include "support/WebServer.h"
 
 namespace velto::test {
 namespace {

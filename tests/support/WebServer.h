@@ -37,11 +37,11 @@ inline std::string Ok(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-/// Listens on port 8080 of a loopback address, notes each request and lets a function answer it.
+/// Listens on a loopback address, notes each request and lets a function answer it.
 class WebServer {
 public:
-    WebServer(const char* address, std::function<void(int client)> answer)
-        : listener_(BoundSocket(SOCK_STREAM, address, 8080)), answer_(std::move(answer)) {
+    WebServer(const char* address, std::function<void(int client)> answer, std::uint16_t port = 8080)
+        : listener_(BoundSocket(SOCK_STREAM, address, port)), answer_(std::move(answer)) {
         listen(listener_.Get(), 8);
         thread_ = std::jthread([this] {
             while (const platform::Descriptor client{accept(listener_.Get(), nullptr, nullptr)}) Serve(client.Get());

@@ -1,0 +1,175 @@
+#include <regex>
+
+#include "ClientFixture.h"
+
+namespace velto::test {
+namespace {
+
+class Members : public ClientFixture {
+protected:
+    std::string Hello(const char* lanMark, const char* replyMark) const {
+        return "R;Hello;mia;10.9.0.5;"s + lanMark + ";0;" + replyMark + ";2.6.0;" + LocalPort() + "\\,;127.0.0.2:9000;";
+    }
+    /// Runs until the peer gets a message that begins so, and gives the time that took.
+    std::chrono::milliseconds TimeUntil(const UdpPeer& peer, const std::string& beginning) {
+        const ACE_Time_Value start = net->clock.Now();
+        while (Elapsed(start) < 100s && !testing::Matches(Contains(StartsWith(beginning)))(peer.Messages()))
+            net->Step();
+        return Elapsed(start);
+    }
+};
+
+auto About(std::chrono::milliseconds time, std::chrono::milliseconds slack = 300ms) {
+    return testing::AllOf(testing::Ge(time - slack), testing::Le(time + slack));
+}
+
+TEST_F(Members, AContactRequestIsAnsweredAndEveryDottedAddressIsGreeted) {
+    Start({{"MappingPort", "2000"}});
+    LogIn(1);
+    const UdpPeer lan = net->MakePeer("127.0.0.8", 4000);
+    const UdpPeer byName = net->MakePeer("127.0.0.1", 4000);
+    const UdpPeer nextPort = net->MakePeer("127.0.0.7", 7001);
+    net->Hear(net->server,
+              "ContactReq;bob;10.9.0.7;127.0.0.7;1;4000\\,localhost\\,127.0.0.8\\,;0;localhost:9001;encrypt;2.5;7000;");
+
+    EXPECT_THAT(net->server.Messages(),
+                ElementsAre("R;ContactAck;club;mia;bob;OK;" + LocalPort() + "\\,;127.0.0.2:9000;nocrypt;2.6.0;2000;"));
+    EXPECT_THAT(lan.Messages(), ElementsAre(Hello("1", "0")));
+    EXPECT_THAT(bob.Messages(), ElementsAre(Hello("0", "0")));
+    EXPECT_THAT(nextPort.Messages(), ElementsAre(Hello("0", "0")));
+    EXPECT_THAT(byName.Messages(), IsEmpty());
+    EXPECT_FALSE(Member("bob")->RegSrvInfo);
+
+    // His fixed port holds whatever port his Hello comes from.
+    net->Hear(nextPort, "Hello;bob;10.9.0.7;0;0;0;");
+    EXPECT_EQ(Member("bob")->ExternalPort, 7000);
+    EXPECT_THAT(bob.Messages(), ElementsAre(Hello("0", "1")));
+}
+
+TEST_F(Members, OnlyTheServerIntroducesAndOnlyItOrTheMemberEndsTheAcquaintance) {
+    LogIn();
+    for (const std::string name : {"IntroduceAck", "ContactReq"}) {
+        net->Hear(stranger, name + ";bob;10.9.0.7;127.0.0.66;6600;");
+        net->Hear(net->server, name + ";bob;10.9.0.5;127.0.0.7;7000;");
+        net->Hear(net->server, name + ";bob;10.9.0.7;localhost;7000;");
+    }
+    EXPECT_FALSE(Member("bob"));
+
+    const std::pair<const UdpPeer*, const char*> endings[] = {{&bob, "UserQuit;bob;"},
+                                                              {&net->server, "UserQuit;bob;"},
+                                                              {&net->server, "IntroduceNak;bob;No Such User;1;"},
+                                                              {&net->server, "IntroduceNak;10.9.0.7;no such user;0;"}};
+    for (const auto& [sender, message] : endings) {
+        IntroduceBob();
+        net->Hear(stranger, message);
+        net->Hear(net->server, "IntroduceNak;bob;busy;1;");
+        EXPECT_TRUE(Member("bob")) << message;
+        net->Hear(*sender, message);
+        EXPECT_FALSE(Member("bob")) << message;
+    }
+}
+
+TEST_F(Members, AHelloMakesANodeOnlyForAListedMemberButIsAlwaysAnswered) {
+    Shell("ip addr add 10.9.0.200/32 dev lo");
+    LogIn();
+    net->client->SetConnectedMembers({{"10.9.0.7", "bob"}});
+    net->Hear(stranger, "Hello;eve;10.9.0.7;0;0;0;");
+    EXPECT_THAT(stranger.Messages(), ElementsAre(Hello("0", "1")));
+    net->Hear(stranger, "Hello;bob;10.8.0.7;0;0;0;");
+    net->Hear(stranger, "Hello;mia;10.9.0.7;0;0;0;");
+    net->Hear(net->MakePeer("10.9.0.200", 1), "Hello;bob;10.9.0.7;0;0;0;");
+    EXPECT_THAT(stranger.Messages(), IsEmpty());
+    EXPECT_THAT(net->client->CopyConnectedMembers(), IsEmpty());
+
+    net->Hear(bob, "Hello;BOB;10.9.0.7;0;tel;1;2.5;;127.0.0.3:9001;");
+    EXPECT_EQ(Member("bob").value().ISPIdentityCode, "tel");
+}
+
+TEST_F(Members, ALanAnswerFromAPrivateAddressPinsTheMemberThere) {
+    Shell("ip addr add 172.31.0.9/32 dev lo && ip addr add 172.32.0.9/32 dev lo");
+    LogIn();
+    IntroduceBob();
+    const char* lanAnswer = "Hello;bob;10.9.0.7;1;0;1;";
+    net->Hear(net->MakePeer("172.32.0.9", 1), lanAnswer);
+    EXPECT_FALSE(Member("bob")->SameLan);
+    net->Hear(net->MakePeer("172.31.0.9", 2), lanAnswer);
+    net->Hear(bob, lanAnswer);
+    net->RunFor(1100ms);
+    EXPECT_EQ(EndpointText(Member("bob")->Address()), "172.31.0.9:2");
+    EXPECT_EQ(Member("bob")->CurrPathID, "0");
+}
+
+TEST_F(Members, ALostDirectRoadLeadsToANewIntroductionSoonerForTheGreaterName) {
+    for (const auto& [me, delay] : {std::pair("mia"s, 20s), std::pair("ann"s, 40s)}) {
+        Start({{"username", me}});
+        LogIn(1);
+        IntroduceBob();
+        MakeBobDirect();
+        EXPECT_THAT(TimeUntil(bob, "R;Hello;"), About(12500ms, 3s)) << "the keep-alive";
+
+        for (int step = 0; step < 1000 && Member("bob")->IsDirect(); ++step) net->Step();
+        ASSERT_EQ(Member("bob")->DirectReach, REACH_FAILED);
+        EXPECT_THAT(TimeUntil(net->server, "R;IntroduceReqByName;club;" + me + ";bob;"), About(delay));
+    }
+}
+
+TEST_F(Members, OneReachedOnlyThroughItsServerExpiresWhenThatFallsSilent) {
+    LogIn(1);
+    IntroduceBob();
+    net->Hear(bobsServer, "PathTestAck;club;mia;bob;wrong;2;");
+    EXPECT_THAT(TimeUntil(bobsServer, "U;PathTest;club;bob;mia;0;2;127.0.0.2:9000;aaaaaaaaaa;"), About(37s, 8s));
+    net->RunFor(25s);
+    EXPECT_TRUE(Member("bob"));
+    net->RunFor(20s);
+    EXPECT_FALSE(Member("bob"));
+}
+
+TEST_F(Members, ACycleProbesThePathsInTurnAndThenRests) {
+    LogIn(3);
+    IntroduceBob();
+    net->Hear(bob, "Hello;bob;10.9.0.7;0;0;1;");
+    std::string probed;
+    const std::regex probe("U;PathTest;club;bob;mia;([0-9a-f]+;(.));127.0.0.2:9000;a{500};");
+    for (int step = 0; step < 1200; ++step) {
+        net->Step();
+        for (const UdpPeer* hop : {&net->server, &bobsServer, &bob}) {
+            for (const std::string& message : hop->Messages()) {
+                std::smatch fields;
+                if (!std::regex_match(message, fields, probe)) continue;
+                probed += fields[2];
+                net->clock.Advance(5ms);
+                if (hop == &bobsServer) hop->Say("PathTestAck;club;mia;bob;" + fields[1].str() + ';');
+            }
+        }
+    }
+    EXPECT_EQ(probed, "120120120120120120120120120120");
+    EXPECT_EQ(Member("bob")->CurrPathID, "2");
+}
+
+TEST_F(Members, AProbeIsAnsweredTheWayItCame) {
+    LogIn(1);
+    IntroduceBob("0;;");
+    Settle();
+    net->Hear(net->server, "PathTest;club;mia;bob;1f;1;;aaa;");
+    net->Hear(net->server, "PathTest;other;mia;bob;1f;1;127.0.0.3:9001;aaa;");
+    net->Hear(net->server, "PathTest;club;mia;bob;1f;2;localhost:9001;aaa;");
+    net->Hear(net->server, "PathTest;club;mia;bob;1f;2;127.0.0.3:9001;aaa;localhost:6600;");
+    EXPECT_THAT(net->server.Messages(), IsEmpty());
+
+    net->Hear(net->server, "PathTest;club;mia;bob;1F;1;127.0.0.3:9001;aaa;");
+    net->Hear(net->server, "PathTest;club;mia;bob;20;2;127.0.0.3:9001;aaa;127.0.0.66:6600;");
+    net->Hear(net->server, "PathTest;club;mia;bob;21;2;127.0.0.3:9001;aaa;");
+    EXPECT_THAT(net->server.Messages(), ElementsAre("U;PathTestAck;club;bob;mia;1f;1;",
+                                                    "U;FwdMsg;U;127.0.0.66;6600;PathTestAck;club;bob;mia;20;2;;"));
+    EXPECT_THAT(bobsServer.Messages(), ElementsAre("U;PathTestAck;club;bob;mia;21;2;"));
+    EXPECT_THAT(stranger.Messages(), ElementsAre(Hello("0", "0"))) << "his second line";
+    EXPECT_EQ(Member("bob")->RegSrvInfo, bobsServer.Address());
+
+    EXPECT_FALSE(Member("bob")->IsDirect());
+    net->Hear(bob, "PathTest;club;mia;bob;22;0;127.0.0.3:9001;aaa;");
+    EXPECT_THAT(bob.Messages(), ElementsAre("U;PathTestAck;club;bob;mia;22;0;"));
+    EXPECT_TRUE(Member("bob")->IsDirect());
+}
+
+}  // namespace
+}  // namespace velto::test

@@ -1,0 +1,287 @@
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+
+#include "ClientFixture.h"
+
+namespace velto::test {
+namespace {
+
+const std::string kMiasMac = "\0\0\x0a\x09\0\x05"s;
+const std::string kBobsMac = "\0\0\x0a\x09\0\x07"s;
+/// Of an ethertype for experiments, which the host does not answer.
+const std::string kToBob = kBobsMac + kMiasMac +
+                           "\x88\xb5"
+                           "payload;\0"s;
+const std::string kToMia = kMiasMac + kBobsMac +
+                           "\x88\xb5"
+                           "reply;\0"s;
+
+class Traffic : public ClientFixture, public CVeltoReceiver {
+protected:
+    /// Who got a message that holds the text: 'd' bob directly, '1' our server, '2' his server.
+    std::string Roads(const std::string& text) {
+        std::string roads;
+        for (const auto& [peer, mark] : {std::pair(&bob, 'd'), {&net->server, '1'}, {&bobsServer, '2'}}) {
+            for (const std::string& message : peer->Messages()) {
+                if (message.find(text) != std::string::npos) roads += mark;
+            }
+        }
+        return roads;
+    }
+
+    void WatchAdapter() {
+        adapter_ = platform::Descriptor(socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, 0));
+        sockaddr_ll link{};
+        link.sll_family = AF_PACKET;
+        link.sll_protocol = htons(ETH_P_ALL);
+        link.sll_ifindex = static_cast<int>(if_nametoindex("velto0"));
+        ASSERT_EQ(bind(adapter_.Get(), reinterpret_cast<sockaddr*>(&link), sizeof link), 0);
+    }
+    Texts FramesForHost() {
+        net->Step();
+        Texts frames;
+        char frame[2048];
+        for (ssize_t size = 0; (size = recv(adapter_.Get(), frame, sizeof frame, 0)) > 0;)
+            frames.emplace_back(frame, size);
+        return frames;
+    }
+    static std::string DataFrame(const std::string& fields, const std::string& body) {
+        return Frame(0, 'D', fields + body + ';');
+    }
+
+    int OnReceive(const char* user, const char* data, int length, int) override {
+        received.push_back(user + ":"s + std::string(data, length));
+        return 0;
+    }
+    Texts received;
+
+private:
+    platform::Descriptor adapter_;
+};
+
+TEST_F(Traffic, ArpIsAnsweredForEveryAddressButOurOwn) {
+    LogIn();
+    WatchAdapter();
+    const std::string arp = "\x08\x06\0\x01\x08\0\x06\x04\0"s;
+    const std::string request = std::string(6, '\xff') + kMiasMac + arp + '\x01' + kMiasMac + kMiasMac.substr(2);
+    net->SendFromHost(request + kMiasMac + kMiasMac.substr(2));
+    net->SendFromHost(request);
+    net->SendFromHost(request + std::string(6, 0) + kBobsMac.substr(2));
+    EXPECT_THAT(FramesForHost(), ElementsAre(kMiasMac + kBobsMac + arp + '\x02' + kBobsMac + kBobsMac.substr(2) +
+                                             kMiasMac + kMiasMac.substr(2)));
+}
+
+TEST_F(Traffic, AFrameForAnUnknownMemberIsRelayedAndAsksOnceForAnIntroduction) {
+    LogIn();
+    net->client->SetConnectedMembers({{"10.9.0.7", "bob"}});
+    for (const std::string& mac : {std::string(6, '\xff'), "\0\0\x0a\x08\0\x07"s, "\0\0\x0a\x09\0\x08"s}) {
+        net->SendFromHost(mac + kToBob.substr(6));
+    }
+    const std::string relayed = "U;DataMsg;club;mia;10.9.0.7;STUN;000000000;D;mia;P;23;" + kToBob + ';';
+    const std::string request =
+        "R;IntroduceReqByIP;club;mia;10.9.0.7;" + LocalPort() + "\\,;127.0.0.2:9000;nocrypt;2.6.0;;";
+    for (const auto& [wait, asks] : {std::pair(0s, true), {9s, false}, {7s, true}}) {
+        net->RunFor(wait);
+        net->SendFromHost(kToBob);
+        EXPECT_EQ(net->server.Messages(), (asks ? Texts{relayed, request} : Texts{relayed})) << wait.count();
+    }
+}
+
+TEST_F(Traffic, TheRoadFollowsRankReachAndProvider) {
+    const struct {
+        int rank;
+        bool direct, throughHisServer;
+        std::string hisIsp, frameRoads, urgentDataRoads;
+    } cases[] = {
+        {1, false, false, "0", "", "d1"}, {1, true, false, "b", "d", "d1"}, {2, false, false, "0", "1", "d1"},
+        {2, false, true, "0", "2", "d2"}, {2, true, true, "0", "d", "d2"},  {2, true, false, "a", "d", "d1"},
+        {2, true, false, "b", "1", "d1"},
+    };
+    for (const auto& c : cases) {
+        Start();
+        LogIn(c.rank, "a");
+        IntroduceBob(c.hisIsp + ";127.0.0.3:9001;");
+        if (c.direct) MakeBobDirect();
+        if (c.throughHisServer) net->Hear(bobsServer, "PathTestAck;club;mia;bob;0;2;");
+        net->SendFromHost(kToBob);
+        EXPECT_EQ(Roads("payload"), c.frameRoads) << "case " << &c - cases;
+        net->client->SendUsrData(10, "bob", "urgent data: \x20");
+        net->Step();
+        EXPECT_EQ(Roads("urgent"), c.urgentDataRoads) << "case " << &c - cases;
+    }
+}
+
+TEST_F(Traffic, RelayingIsLimitedByALeakyBucket) {
+    LogIn(2, "", /*rate=*/1);
+    net->clock.Advance(60s);
+    // With its 29 bytes of header and trailer this is 8200 bits: five of them are 40 more than the bucket holds.
+    const std::string frame = kToBob + std::string(996 - kToBob.size(), 'x');
+    const auto relayedAfter = [&](std::chrono::milliseconds time) {
+        net->clock.Advance(time);
+        for (int i = 0; i < 7; ++i) net->SendFromHost(frame);
+        return Roads("payload").size();
+    };
+    EXPECT_EQ(relayedAfter(0ms), 5U) << "the first is paid for by the idle time";
+    EXPECT_EQ(relayedAfter(39ms), 0U);
+    EXPECT_EQ(relayedAfter(1ms), 1U);
+    EXPECT_GT(relayedAfter(-1h), 0U) << "the clock was set back";
+}
+
+TEST_F(Traffic, AFrameWithoutRoomForItsTrailerIsDroppedWhole) {
+    LogIn();
+    IntroduceBob();
+    MakeBobDirect();
+    for (const std::size_t size : {1999, 2000, 1998})
+        net->SendFromHost(kToBob + std::string(size - kToBob.size(), 'x'));
+    EXPECT_THAT(bob.Messages(), ElementsAre(testing::AllOf(StartsWith("D;mia;P;1998;"), testing::EndsWith("xx;"))));
+}
+
+TEST_F(Traffic, ReceivedFramesReachTheHostAndShowWhereTheMemberIs) {
+    LogIn(1);
+    IntroduceBob();
+    WatchAdapter();
+    for (const std::string& bad : {DataFrame("bob;P;-1;", kToMia), DataFrame("bob;", "P"), DataFrame("bob;P;", "5"),
+                                   DataFrame(";P;5;", "short")}) {
+        stranger.SendDatagram(bad);
+    }
+    net->server.SendDatagram(DataFrame("bob;E;8;", kToMia));
+    net->server.SendDatagram(DataFrame("bob;P;1;", kToMia));
+    EXPECT_THAT(FramesForHost(), ElementsAre(kToMia));
+    EXPECT_FALSE(Member("bob")->IsDirect());
+
+    stranger.SendDatagram(DataFrame(";P;21;", kToMia));
+    stranger.SendDatagram(DataFrame("eve;P;21;", kToMia));
+    EXPECT_THAT(FramesForHost(), SizeIs(2));
+    EXPECT_TRUE(Member("bob")->IsDirect() && Member("bob")->IsAt(stranger.Address()));
+    EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("R;IntroduceReqByName;club;mia;eve;")));
+}
+
+TEST_F(Traffic, AnInjectedPacketLeavesUnderOurVirtualAddress) {
+    LogIn();
+    IntroduceBob();
+    MakeBobDirect();
+    const std::string header = "\x45\0\0\x14\x10\xe1\0\0\x80\x01"s;
+    CBiDirectionString packet;
+    packet.push_back(header + "\xff\xff\xc0\xa8\x01\x02\xc6\x33\x64\x01"s);
+    net->client->InjectIpPacket(&packet, Ipv4::Parse("10.9.0.7").value());
+    EXPECT_THAT(bob.Messages(), ElementsAre("D;mia;P;34;" + kBobsMac + kMiasMac + "\x08\0"s + header +
+                                            "\xf5\xc5\x0a\x09\0\x05\xc6\x33\x64\x01;"s));
+}
+
+TEST_F(Traffic, UserDataOfEveryLengthArrivesByteForByteOrIsRefused) {
+    LogIn(1);
+    // The member "mia" is introduced at our own port, so that data for her pass both hops and come back.
+    net->Hear(net->server, "IntroduceAck;mia;10.9.0.6;127.0.0.1;" + LocalPort() + ';');
+    net->Hear(net->server, "PathTestAck;club;mia;mia;0;0;");
+    net->client->OpenUserPort(12)->Set(this);
+
+    const std::size_t longest = 2000 - "PathTest;club;mia;mia;1;12;;"s.size();
+    for (std::size_t length = 0; length <= longest + 2; ++length) {
+        std::string data;
+        while (data.size() < length) data += "\0;\\"s[(length + data.size()) % 3];
+        if (length > 13) data[13] = 0;
+        ASSERT_EQ(net->client->SendUsrData(12, "mia", data), length <= longest) << length;
+        net->Step();
+        ASSERT_EQ(std::exchange(received, {}), length <= longest ? Texts{"mia:" + data} : Texts{}) << length;
+    }
+}
+
+TEST_F(Traffic, NobodyElseCanSendUserDataUnderOurName) {
+    LogIn();
+    net->client->OpenUserPort(12)->Set(this);
+    net->Hear(stranger, "PathTest;club;bob;mia;1;12;forged;");
+    net->Hear(net->MakePeer("127.0.0.1", 5555), "PathTest;club;bob;mia;1;12;forged;");
+    net->client->SendUsrData(12, "bob", "real");
+    net->Hear(net->server, "PathTest;club;mia;bob;1;13;back;");
+    EXPECT_THAT(net->server.Messages(),
+                ElementsAre("U;PathTest;club;bob;mia;1;13;real;", StartsWith("R;IntroduceReqByName;club;mia;bob;")));
+    EXPECT_THAT(received, ElementsAre("bob:back"));
+}
+
+class Keys : public Traffic {
+protected:
+    /// We lead the agreement with bob unless our name is the smaller one.
+    void Meet(const std::string& me) {
+        Start({{"enable_encrypt", "1"}, {"username", me}});
+        LogIn(1);
+        IntroduceBob();
+        MakeBobDirect();
+    }
+    void BobSays(const std::string& numbers) { net->Hear(bob, "CryptPara;club;bob;x;10.9.0.7;128;" + numbers); }
+    static std::string Fields(const KeyTexts& numbers) {
+        std::string fields;
+        for (const std::string& number : numbers.InWireOrder()) fields += number + ';';
+        return fields;
+    }
+    KeyTexts Ours() { return Member("bob")->Crypt->Texts(); }
+    std::string EncryptedByBob(const std::string& length) {
+        CBiDirectionString body;
+        body.push_back(std::string(his.KeyCheckBytes()) + kToMia);
+        his.EncryptMsg(body);
+        return DataFrame("bob;E;" + length + ';', std::string(body.View()));
+    }
+
+    CCryptogram his{CCryptogram::KeyPair::Now};
+};
+
+TEST_F(Keys, TheLeaderConfirmsOnlyASoundReplyToItsOwnOffer) {
+    Meet("mia");
+    BobSays("");
+    const KeyTexts offer = Ours();
+    EXPECT_THAT(bob.Messages(),
+                ElementsAre("R;CryptPara;club;mia;bob;10.9.0.5;128;" + offer.p + ";05;" + offer.ownKey + ';'));
+
+    BobSays(Fields({offer.p, "05", "01", offer.ownKey}));
+    BobSays(Fields({offer.p, "05", "07", "09"}));
+    EXPECT_FALSE(Member("bob")->Crypt->IsReady());
+    his.setEncryptParameters(offer.p, offer.g, offer.ownKey);
+    BobSays(Fields(his.Texts()));
+    BobSays(Fields({offer.p, "05", "07", offer.ownKey}));
+    EXPECT_THAT(bob.Messages(), ElementsAre("R;CryptPara;club;mia;bob;10.9.0.5;128;" + Fields(his.Texts().Mirrored())));
+
+    WatchAdapter();
+    for (const char* length : {"23", "-1", "21"}) bob.SendDatagram(EncryptedByBob(length));
+    EXPECT_THAT(FramesForHost(), ElementsAre(kToMia));
+    for (const std::size_t size : {1999, 23}) net->SendFromHost(kToBob + std::string(size - kToBob.size(), 'x'));
+    EXPECT_THAT(bob.Messages(), ElementsAre(testing::AllOf(StartsWith("D;mia;E;23;"), SizeIs(11 + 32 + 1))));
+    EXPECT_THAT(net->server.Messages(), IsEmpty());
+}
+
+TEST_F(Keys, TheOtherAnswersTheSameOfferAlikeAndKeepsItsKeyAgainstAnUnsoundOne) {
+    Meet("ann");
+    BobSays("");
+    BobSays(Fields(his.Texts()));
+    const std::string reply = "R;CryptPara;club;ann;bob;10.9.0.5;128;" + Fields(Ours());
+    EXPECT_THAT(bob.Messages(), ElementsAre(reply));
+    BobSays("17;05;07;");
+    BobSays(Fields(his.Texts()));
+    EXPECT_THAT(bob.Messages(), ElementsAre(reply));
+}
+
+TEST_F(Keys, AFrameThatCannotBeDecryptedAsksForAnIntroduction) {
+    for (const bool agreed : {false, true}) {
+        Meet("ann");
+        if (agreed) BobSays(Fields(CCryptogram(CCryptogram::KeyPair::Now).Texts()));
+        his.setEncryptParameters("", "", "07");
+        WatchAdapter();
+        for (int i = 0; i < 3; ++i) bob.SendDatagram(EncryptedByBob("21"));
+        EXPECT_THAT(FramesForHost(), IsEmpty());
+        EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("R;IntroduceReqByName;club;ann;bob;")));
+        net->Step();
+        EXPECT_THAT(net->server.Messages(), IsEmpty());
+    }
+}
+
+TEST_F(Keys, TheAddressWithTheGreaterLastOctetOffersInItsContactAck) {
+    Start({{"enable_encrypt", "1"}});
+    LogIn();
+    net->Hear(net->server, "ContactReq;bob;10.8.0.6;127.0.0.7;7000;;0;;encrypt;");
+    EXPECT_THAT(net->server.Messages(), Contains(HasSubstr(";encrypt;2.6.0;")));
+    net->Hear(net->server, "ContactReq;bob;10.9.1.4;127.0.0.7;7000;;0;;ENCRYPT;");
+    EXPECT_THAT(net->server.Messages(),
+                Contains(HasSubstr(";encrypt:" + Ours().p + ":05:" + Ours().ownKey + ";2.6.0;")));
+}
+
+}  // namespace
+}  // namespace velto::test

@@ -1,0 +1,206 @@
+#include <gmock/gmock.h>
+
+#include "base/Text.h"
+#include "base/WinEventHandler.h"
+#include "support/UdpPeer.h"
+#include "support/VirtualClock.h"
+#include "wire/CMessageSock.h"
+
+namespace velto::test {
+namespace {
+
+using namespace std::string_literals;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+constexpr std::uint16_t kPort = 19800;
+
+/// The socket's first sequence number is the clock in milliseconds.
+class MessageSock : public testing::Test, ISocketOwner, CMessageDispatcherBase {
+protected:
+    MessageSock() {
+        Open(1000ms);
+        peer.AimAt(kPort);
+    }
+
+    void Open(std::chrono::milliseconds now) {
+        clock.Set(now);
+        socket.reset();
+        socket.reset(new CMessageSock(kPort, events, *this, *this));
+    }
+    int Send(std::string_view body, FrameType type, int maxSends = 30) {
+        CBiDirectionString buffer;
+        buffer.push_back(body);
+        return socket->sendMessage(buffer, type, peer.Address(), maxSends);
+    }
+    void Receive(std::string_view datagram, const UdpPeer* from = nullptr) {
+        (from != nullptr ? *from : peer).SendDatagram(datagram);
+        events.WaitAndDispatch(lock, 0ms);
+    }
+    Texts ResentAfter(std::chrono::milliseconds time) {
+        clock.Advance(time);
+        socket->ReTransmitReliableMsg();
+        socket->ReTransmitDataPacket();
+        return peer.Datagrams();
+    }
+    static std::string Slice(int sequence, int index, int count, const std::string& bytes) {
+        return Frame(sequence, 'S', Format("%03d;%03d;", index, count) + bytes + ';');
+    }
+
+    VirtualClock clock;
+    std::recursive_mutex lock;
+    WinEventHandler events;
+    UdpPeer peer{"127.0.0.2", 9000};
+    IPAndNetmask address;
+    Texts messages, dataFrames, failures;
+    std::unique_ptr<CMessageSock> socket;
+    const std::string full = std::string(1300, 'a');
+
+private:
+    const IPAndNetmask& VirtualAddress() const override { return address; }
+    void OnMessage(std::span<char> body) override { messages.emplace_back(body.begin(), body.end()); }
+    void ProcessDataMsg(std::unique_ptr<CPacketBuffer> frame, const ACE_INET_Addr&) override {
+        dataFrames.emplace_back(frame->View());
+    }
+    void msg_tx_error_dealer(const ACE_INET_Addr& destination) override {
+        failures.push_back(EndpointText(destination));
+    }
+};
+
+TEST_F(MessageSock, FramesAreNumberedAcrossTheWrapAndNeverEnterTheVirtualSubnet) {
+    Open(999'999'997ms);
+    for (int i = 0; i < 3; ++i) Send("Hi;", FrameType::Unreliable);
+    EXPECT_EQ(Send("Hi;", FrameType::Data), -1);
+    address = {"127.0.0.9", "255.255.255.0"};
+    EXPECT_EQ(Send("Hi;", FrameType::Unreliable), -1);
+    EXPECT_THAT(peer.Datagrams(),
+                ElementsAre("STUN;999999997;U;Hi;\0"s, "STUN;999999998;U;Hi;\0"s, "STUN;000000000;U;Hi;\0"s));
+}
+
+TEST_F(MessageSock, OnlyWellFormedFramesAreHandedOn) {
+    const std::string longest = "STUN;000000001;U;" + std::string(1981, 'x') + ';';
+    for (const std::string& bad :
+         {"STUN;000000001;"s, "STUX;000000001;U;a;\0"s, "STUN:000000001;U;a;\0"s, "STUN;000000001;U;a\0"s,
+          "STUN;000000001;U;a;x"s, "STUN;00000 001;U;a;\0"s, "STUN;000000001;X;a;\0"s, "STUN;000000001;UU;a;\0"s,
+          longest + ';', longest + "\0;\0"s}) {
+        Receive(bad);
+    }
+    EXPECT_THAT(messages, IsEmpty());
+    Receive("STUN;000000001;U;a;");
+    Receive(longest);
+    Receive("STUN;any thing;D;body;\0"s);
+    EXPECT_THAT(messages, ElementsAre("a;\0"s, SizeIs(1983)));
+    EXPECT_THAT(dataFrames, ElementsAre("body;\0"s));
+    EXPECT_THAT(peer.Datagrams(), IsEmpty());
+}
+
+TEST_F(MessageSock, ACopyIsAcknowledgedAgainButHandledOnce) {
+    Receive(Frame(7, 'R', "a;"));
+    Receive(Frame(7, 'R', "a;"));
+    EXPECT_THAT(peer.Datagrams(), ElementsAre("STUN;000000007;A;\0"s, "STUN;000000007;A;\0"s));
+
+    // Number and port add up to the same sum here, yet it is another frame.
+    UdpPeer neighbour("127.0.0.2", 9001);
+    neighbour.AimAt(kPort);
+    clock.Advance(11s);
+    Receive(Frame(6, 'R', "b;"), &neighbour);
+    EXPECT_THAT(messages, ElementsAre("a;\0"s, "b;\0"s));
+
+    // After the filter's ten seconds, the last 21 are still known.
+    for (int other = 100; other < 119; ++other) Receive(Frame(other, 'R', "c;"));
+    Receive(Frame(7, 'R', "a;"));
+    EXPECT_THAT(messages, SizeIs(21));
+    clock.Advance(11s);
+    Receive(Frame(200, 'R', "c;"));
+    Receive(Frame(7, 'R', "a;"));
+    EXPECT_THAT(messages, SizeIs(23));
+}
+
+TEST_F(MessageSock, TwoSocketsOfAProcessMayGetTheSameNumber) {
+    Receive(Frame(7, 'R', "a;"));
+    socket->ReopenOnPort(kPort + 1);
+    peer.AimAt(kPort + 1);
+    Receive(Frame(7, 'R', "b;"));
+    EXPECT_THAT(messages, SizeIs(2));
+}
+
+TEST_F(MessageSock, ReliableMessagesQueueAndTheIntervalFollowsTheRoundTrip) {
+    for (const char* body : {"a;", "b;", "c;", "d;"}) Send(body, FrameType::Reliable);
+    EXPECT_THAT(peer.Datagrams(), ElementsAre(Frame(1000, 'R', "a;")));
+    clock.Advance(100ms);
+    Receive(Frame(1003, 'A', ""));
+    Receive(Frame(1000, 'A', ""));
+    EXPECT_THAT(peer.Datagrams(), ElementsAre(Frame(1001, 'R', "b;"), Frame(1002, 'R', "c;")));
+    EXPECT_THAT(ResentAfter(412ms), IsEmpty());
+    EXPECT_THAT(ResentAfter(1ms), ElementsAre(Frame(1001, 'R', "b;")));
+    Receive(Frame(1001, 'A', ""));
+    Receive(Frame(1002, 'A', ""));
+    EXPECT_THAT(peer.Datagrams(), ElementsAre(Frame(1003, 'R', "d;")));
+}
+
+TEST_F(MessageSock, TheLastSendGivesUpTheDestination) {
+    Send("a;", FrameType::Reliable, 3);
+    Send("b;", FrameType::Reliable);
+    EXPECT_THAT(ResentAfter(501ms), SizeIs(2));
+    EXPECT_THAT(failures, IsEmpty());
+    EXPECT_THAT(ResentAfter(501ms), ElementsAre(Frame(1000, 'R', "a;")));
+    EXPECT_THAT(failures, ElementsAre("127.0.0.2:9000"));
+    EXPECT_THAT(ResentAfter(501ms), IsEmpty());
+
+    Receive(Frame(1000, 'A', ""));
+    EXPECT_FALSE(socket->HasPendingFor(peer.Address())) << "an acknowledgement alone leaves no state";
+    Receive(Frame(Send("c;", FrameType::Reliable), 'A', ""));
+    ResentAfter(600'500ms);
+    EXPECT_TRUE(socket->HasPendingFor(peer.Address()));
+    ResentAfter(500ms);
+    EXPECT_FALSE(socket->HasPendingFor(peer.Address()));
+}
+
+TEST_F(MessageSock, ALongBodyLeavesInSlicesThatAreGivenUpSilently) {
+    EXPECT_EQ(Send(full + "b;", FrameType::Unreliable), 1001);
+    EXPECT_THAT(peer.Datagrams(),
+                ElementsAre("STUN;000001000;S;000;002;" + full + ";\0"s, "STUN;000001001;S;001;002;b;;\0"s));
+    for (const std::size_t resent : {1, 1, 0}) EXPECT_THAT(ResentAfter(501ms), SizeIs(resent));
+    EXPECT_THAT(failures, IsEmpty());
+}
+
+TEST_F(MessageSock, SlicesJoinInAnyOrderAndAcrossTheWrap) {
+    Receive(Slice(0, 1, 2, "b\0c;"s));
+    Receive(Slice(999'999'998, 0, 2, full));
+    Receive(Slice(50, 0, 1, "open"));
+    EXPECT_THAT(messages, ElementsAre(full + "b\0c;\0"s, "open;\0"s));
+}
+
+TEST_F(MessageSock, SlicesThatWouldLeaveGapsOrComeLateDeliverNothing) {
+    Receive(Slice(10, 0, 0, "count of none;"));
+    Receive(Frame(20, 'S', "000;001;"));
+    Receive(Slice(30, 0, 2, "short"));
+    Receive(Slice(31, 1, 2, "b;"));
+    Receive(Slice(42, 2, 2, "b;"));
+    for (const int first : {50, 60}) Receive(Slice(first, 0, 2, full));
+    ResentAfter(3001ms);
+    for (const int second : {51, 61}) Receive(Slice(second, 1, 2, "b;"));
+    EXPECT_THAT(messages, IsEmpty());
+}
+
+TEST_F(MessageSock, ADataFrameIsRepeatedAtShortSpacing) {
+    const CBiDirectionString frame("data", 4);
+    socket->SendRepeated(frame, peer.Address(), 3);
+    for (const std::size_t sent : {1, 1, 0, 1, 0, 0}) EXPECT_THAT(ResentAfter(6ms), SizeIs(sent));
+    socket->SendRepeated(frame, peer.Address(), 3);
+    EXPECT_THAT(ResentAfter(800ms), SizeIs(1));
+}
+
+TEST_F(MessageSock, APortThatIsTakenFailsEverySend) {
+    const UdpPeer squatter("0.0.0.0", 20000);
+    socket->ReopenOnPort(20000);
+    EXPECT_EQ(Send("a;", FrameType::Unreliable), -1);
+    EXPECT_EQ(Send(full + "a;", FrameType::Unreliable), -1);
+    socket->ReopenOnPort(kPort);
+    Receive(Frame(1, 'U', "back;"));
+    EXPECT_THAT(messages, SizeIs(1));
+}
+
+}  // namespace
+}  // namespace velto::test
