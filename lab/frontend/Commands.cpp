@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <velto/velto.h>
 
 #include <algorithm>
@@ -238,6 +239,8 @@ const std::map<std::string, Answer (*)(R)> kCommands = {
          std::this_thread::sleep_for(std::chrono::milliseconds(r.Number(0)));
          return Answer{};
      }},
+    // user id. Every thread loses root's rights, or with 0 has them back.
+    {"SetUser", [](R r) { return Answer{seteuid(r.Number(0))}; }},
     // The process will leave main without a logout.
     {"Abandon",
      [](R) {
