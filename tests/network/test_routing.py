@@ -6,9 +6,11 @@ import subprocess
 import threading
 import time
 
-from lab import ONLINE, Scenario, in_background, main_scenario, wait_for
+from lab import Scenario, main_scenario, wait_for
 from lab.group import stored_form
 from lab.index import ROUTING_TABLE
+from lab.member import ONLINE
+from lab.waiting import in_background
 
 HOST = "255.255.255.255"
 CHOOSING = {"EnableStaticIP": 1}  # without it, every host route is set at once
@@ -195,7 +197,8 @@ class Routing(Scenario):
                   "pausing": ("PING Sleep for a while", 1)}
         members = [self.member(name, {**CHOOSING, "EnableUPNPAutoPortMapping": 0}) for name in phases]
         self.hold_routing_table(members[0])
-        self.lab.group.routing_table = f"0.0.0.0,0.0.0.0,{self.bob.address};{self.office.address},{HOST},{self.bob.address};"
+        self.lab.group.routing_table = (f"0.0.0.0,0.0.0.0,{self.bob.address};"
+                                        f"{self.office.address},{HOST},{self.bob.address};")
         self.lab.log_in(self.bob)
 
         def log_out_in_phase(member):
