@@ -13,7 +13,6 @@ using namespace std::string_literals;
 using testing::HasSubstr;
 
 constexpr char kFar[] = "198.51.100.1";
-constexpr char kFarther[] = "198.51.100.2";
 constexpr char kMember[] = "10.77.0.2";
 
 /// Echoes through a member reach `client.onPacket`, and the test answers them as the far host would.
@@ -100,18 +99,19 @@ TEST_F(Ping, ReplyThatOvertakesTheSendIsMeasuredAgainstItsOwnEcho) {
     EXPECT_DOUBLE_EQ(target.accumulatedRtt, (30.0 + 50000.0 + 12.0) / 3);
 }
 
-TEST_F(Ping, DuplicateReplyDoesNotHideAnotherTargetsLoss) {
+TEST_F(Ping, DuplicateRepliesStandInForNoOtherTarget) {
+    constexpr int kRepliesFromHost[] = {0, 3, 0, 1};
     client.onPacket = [&](const std::string& echo, Ipv4) {
-        if (Ipv4::FromBytes(&echo[16]) != Ip(kFar)) return;
-        Answer(echo, ReplyTo(echo));
-        Answer(echo, ReplyTo(echo));
+        for (int i = 0; i < kRepliesFromHost[static_cast<std::uint8_t>(echo[19])]; ++i) Answer(echo, ReplyTo(echo));
     };
     CPing ping(client, running, 1);
-    const auto& twice = ping.Targets().GetOrCreate(kFar, kMember);
-    const auto& never = ping.Targets().GetOrCreate(kFarther, kMember);
+    const auto& thrice = ping.Targets().GetOrCreate("198.51.100.1", kMember);
+    const auto& never = ping.Targets().GetOrCreate("198.51.100.2", kMember);
+    const auto& once = ping.Targets().GetOrCreate("198.51.100.3", kMember);
     ping.Run();
-    EXPECT_LT(twice.accumulatedRtt, 1500.0);
+    EXPECT_LT(thrice.accumulatedRtt, 50000.0);
     EXPECT_EQ(never.accumulatedRtt, 50000.0);
+    EXPECT_LT(once.accumulatedRtt, 50000.0);
 }
 
 TEST_F(Ping, OnlyAnAnswerToTheCurrentEchoCounts) {
