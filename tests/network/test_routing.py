@@ -133,15 +133,19 @@ class Routing(Scenario):
 
         check_redirect()
 
-        self.server.silent = True
-        self.server.send(alice.account.seen_at, "ServerQuit", kind="U")
+        self.server.send(alice.account.seen_at, "ServerQuit")
         wait_for_next_hop(alice, web.address, router)
         self.assertEqual(self.seen_from(alice, web), alice.host.public_address)
-        self.server.silent = False
         check_redirect()
 
         alice.log_out()
         self.assertEqual(routes(alice), before)
+
+        # After a kick-out nothing serves the tunnel any more, however long the front end takes to log out.
+        self.lab.log_in(alice)
+        wait_for_next_hop(alice, web.address, bob.address)
+        self.server.kick_out(alice.name)
+        wait_for_next_hop(alice, web.address, router)
 
     def test_gateway_choice(self):
         """

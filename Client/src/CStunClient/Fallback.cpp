@@ -185,7 +185,11 @@ void CStunClient::RxServerKickMeOut(const KickOutNotice& notice) {
     const std::string_view flag = notice.flag;
     if (flag == "1") {
         LogDebug("Someone(%s:%s) from %s kickout me\n", notice.firstId, notice.secondId, notice.origin);
-        if (ApplyOrReport(RX_KICKOUT_EVENT, "CStunClient::RxServerKickMeOut")) SendUserQuitToPeers();
+        if (!ApplyOrReport(RX_KICKOUT_EVENT, "CStunClient::RxServerKickMeOut")) return;
+        SendUserQuitToPeers();
+        // The loop stops here, and a default route into the tunnel would cut the host off until the logout.
+        routes_.ClearRunFlag();
+        RestoreDefaultRoute();
         return;
     }
     if (flag == "0") {

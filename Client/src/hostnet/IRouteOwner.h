@@ -21,7 +21,7 @@ public:
     /// Sends an IPv4 packet through a member. The buffer stays the caller's.
     virtual void InjectIpPacket(CBiDirectionString* packet, Ipv4 gateway) = 0;
     virtual std::string CopyVirtualIP() = 0;
-    /// Whether the setting EnableStaticIP is on. Takes no lock.
+    /// Whether the setting EnableStaticIP is 1. Takes no lock.
     virtual bool UsesStaticAddress() const = 0;
     /// Visits under the lock.
     virtual void ForEachMember(const std::function<void(const MemberAddresses&)>& visit) = 0;
