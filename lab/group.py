@@ -2,6 +2,7 @@
 
 import dataclasses
 import hashlib
+import threading
 
 
 def stored_form(password):
@@ -28,6 +29,7 @@ class Group:
         self.netmask = "255.255.255.0"
         self.accounts = {}
         self.servers = []
+        self.lock = threading.RLock()  # of all its registration servers
         self.introducing = set()  # (asker, target) while the target has not answered
         self.routing_table = ""  # "destination,mask,gateway[,mode,members,gateways...];" for each route
 

@@ -13,6 +13,7 @@ class RegistrationServer(Endpoint):
     def __init__(self, host, port, group):
         super().__init__(host, port)
         self.group = group
+        self.lock = group.lock  # servers send through one another, so crossed introductions would deadlock two locks
         self.refusal = None  # a result code to refuse every login with
         self.greeting = ""  # free text of the login answer
         self.relayed = collections.Counter()  # data frames taken from each user
