@@ -6,6 +6,7 @@ import struct
 import time
 
 from .waiting import Worker, readable
+from .wire import DATA_HEADER
 
 ETH_P_ALL = 0x0003
 SO_RCVBUFFORCE = 33
@@ -60,6 +61,11 @@ class Capture:
         return [packet for packet in list(self.packets)
                 if packet.protocol == socket.IPPROTO_UDP and containing in packet.payload
                 and source in (None, packet.source[0]) and destination in (None, packet.destination[0])]
+
+    def frame_kinds(self):
+        """The senders and kinds of the data frames so far: "user;P" for plain ones, "user;E" for encrypted ones."""
+        frames = (packet.payload for packet in self.udp() if packet.payload.startswith(DATA_HEADER))
+        return {b";".join(frame.split(b";", 5)[3:5]).decode("latin-1") for frame in frames}
 
     def stop(self):
         if self._socket.fileno() < 0:

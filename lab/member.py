@@ -29,6 +29,18 @@ def _encode(argument):
     return "=" + (argument if isinstance(argument, bytes) else str(argument).encode("latin-1")).hex()
 
 
+def _settings_folder(home, path):
+    return home / "registry" / path.lower().replace("\\", "/")
+
+
+def write_settings(home, path=REGISTRY_PATH, **settings):
+    """Writes settings below a state folder."""
+    folder = _settings_folder(home, path)
+    folder.mkdir(parents=True, exist_ok=True)
+    for name, value in settings.items():
+        (folder / name).write_text(f"{value}\n", "latin-1")
+
+
 class Member:
     def __init__(self, host, group, account, folder, without=()):
         """`without` names capabilities that the process lacks, such as "net_admin"."""
@@ -106,13 +118,11 @@ class Member:
     # Settings
 
     def settings_folder(self, path=REGISTRY_PATH):
-        return self.home / "registry" / path.lower().replace("\\", "/")
+        return _settings_folder(self.home, path)
 
     def set(self, path=REGISTRY_PATH, **settings):
         """Writes settings, which the next login reads."""
-        self.settings_folder(path).mkdir(parents=True, exist_ok=True)
-        for name, value in settings.items():
-            (self.settings_folder(path) / name).write_text(f"{value}\n", "latin-1")
+        write_settings(self.home, path, **settings)
 
     # The exports. frontend/Commands.cpp lists the commands and their arguments.
 

@@ -9,5 +9,5 @@ shift
 
 git ls-files -z --cached --others --exclude-standard '*.c' '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 if [ $# -gt 0 ]; then printf '%s\0' "$@"; else find Client -name '*.cpp' -print0; fi |
-    xargs -0 -n 1 -P "$(nproc)" clang-tidy --quiet -p "$build" 2> >(grep -v ' generated\.$' >&2)
+    xargs -0 -n 1 -P "$(nproc)" clang-tidy --quiet --extra-arg=-Wno-unknown-warning-option -p "$build" 2> >(grep -v ' generated\.$' >&2)
 echo "Format and lint are clean."

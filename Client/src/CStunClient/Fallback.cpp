@@ -30,7 +30,7 @@ bool CountTryAndTestBackOff() {
 
 /// A name that begins with a digit is a name too.
 std::string DottedFormOf(const std::string& server) {
-    const std::string resolved = ResolveHostToDotted(server);
+    std::string resolved = ResolveHostToDotted(server);
     if (Ipv4::Parse(resolved)) return resolved;
     const std::string again = ResolveHostToDottedCString(server);
     return Ipv4(again.empty() ? 0 : InetAddrOfString(again)).Text();

@@ -87,7 +87,7 @@ private:
     int sendReliableMessage(const ACE_INET_Addr& destination, int sequence, std::string_view frame, int maxSends);
     int sendReliableMessage(const ACE_INET_Addr& destination, std::string_view body, FrameType type, int maxSends);
     CReliableDest* FindOrAddDestination(const ACE_INET_Addr& destination);
-    CBacklogMessage* Keep(CReliableDest* state, CBacklogMessage message);
+    CBacklogMessage* Keep(CReliableDest* state, CBacklogMessage&& message);
     void Transmit(CBacklogMessage& message, const ACE_INET_Addr& destination);
     bool OnAck(const ACE_INET_Addr& sender, int sequence);
     bool ResendOldest(CReliableDest& state);

@@ -65,7 +65,7 @@ CReliableDest* CMessageSock::FindOrAddDestination(const ACE_INET_Addr& destinati
 }
 
 /// The message in its place among the pending ones, or null when it is to go out only once.
-CBacklogMessage* CMessageSock::Keep(CReliableDest* state, CBacklogMessage message) {
+CBacklogMessage* CMessageSock::Keep(CReliableDest* state, CBacklogMessage&& message) {
     if (message.maxSends <= 1) return nullptr;
     if (state == nullptr || pendingCount_ >= kMaxPendingFrames) {
         LogDebug("Create CBacklogMessage object failed in CMessageSock::sendReliableMessage\n");
