@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     frontend::OpenChannel();
+    // ThreadSanitizer starts a thread of its own along with the first. It must not count as one of the library's.
+    std::thread([] {}).join();
     frontend::LoadLibrary(argv[1]);
 
     std::vector<std::jthread> threads;

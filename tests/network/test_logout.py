@@ -18,13 +18,12 @@ class Logout(Scenario):
         super().setUp()
         self.server = self.lab.server()
         self.alice = self.lab.member("alice", self.lab.home("a"))
-        self.idle = self.resources()
-
-    def resources(self):
-        return self.alice.threads(), self.alice.descriptors(), self.alice.host.interfaces()
+        self.threads, self.descriptors = self.alice.threads(), self.alice.descriptors()
 
     def wait_until_nothing_is_left(self):
-        wait_for(lambda: self.resources() == self.idle, f"threads, descriptors and interfaces to be {self.idle} again")
+        wait_for(lambda: self.alice.threads() <= self.threads, "the library's threads to end")
+        wait_for(lambda: self.alice.descriptors() == self.descriptors, "its descriptors to be closed")
+        wait_for(lambda: self.alice.host.interfaces() == {"lo", "eth0"}, "its adapter to go")
         self.assertEqual(self.alice.status(), OFFLINE)
 
     def log_out_in(self, status, seconds=ROUTER_WAIT):
