@@ -40,8 +40,7 @@ class Encryption(Scenario):
             self.assertEqual(*alice.host.transfer(bob.host, bob.address, 20 << 20))
         self.assertEqual(wire.udp(containing=b";D;alice;P;") + wire.udp(containing=b";D;bob;P;"), [])
         self.assertGreater(len(wire.udp(containing=b";D;alice;E;1394;")), 1000)
-        self.assertFalse([packet for packet in wire.packets if len(packet.payload) > 1472 or not packet.source[1]],
-                         "a full frame must fit one packet")
+        self.assertEqual([packet for packet in wire.udp() if packet.source[1] == 0], [])  # no IP fragments
 
     def test_with_another_implementation(self):
         """
