@@ -39,7 +39,7 @@ char* CBiDirectionString::push_front(const void* bytes, int length) {
 }
 
 int CBiDirectionString::pop_front(int count) {
-    if (count > length() || count < -FrontRoom()) return -1;
+    if (count > length() || count <= -FrontRoom()) return -1;
     begin_ += count;
     return 0;
 }

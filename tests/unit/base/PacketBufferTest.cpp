@@ -27,7 +27,7 @@ TEST(PacketBuffer, WhatDoesNotFitChangesNothing) {
     buffer.push_front(std::string(2000, 'x'));
     buffer.push_back(std::string(2001, 'x'));
     EXPECT_EQ(buffer.push_end_index(2001), -1);
-    EXPECT_EQ(buffer.pop_front(-2000), -1);
+    EXPECT_EQ(buffer.pop_front(-1999), -1);
     EXPECT_EQ(buffer.length(), 0);
 
     const std::string front(1999, 'f');
