@@ -2,6 +2,7 @@
 
 #include "base/Address.h"
 #include "base/CStringTokenizer.h"
+#include "base/Contain.h"
 #include "base/Log.h"
 #include "base/ProcessWide.h"
 #include "base/Text.h"
@@ -26,6 +27,12 @@ constexpr std::size_t kLongestJoinedList = 1000;
 CServerCache& Cache() {
     return ProcessWide<CServerCache>();
 }
+
+/// However a test ends, its table must not stay registered: it is about to be freed, and other queries wait for the
+/// place.
+struct RegistrationEnd {
+    ~RegistrationEnd() { UnregisterServerRttTable(); }
+};
 
 /// A list of "host:port;" entries, up to the first one without a port.
 CTsServerTable TableOf(const std::string& list) {
@@ -75,7 +82,9 @@ int CIndexClient::StartQueryThread() {
 }
 
 void CIndexClient::IndexSrv_Query_Thread_Proc() {
-    const MaybeOutcome outcome = Query();
+    // A query that breaks off counts as unanswered. Without a report the client would never try again.
+    MaybeOutcome outcome = Outcome{};
+    Contain([&] { outcome = Query(); });
     if (!outcome) return;
     LogAlways("Now out CIndexClient::IndexSrv_Query_Thread_Proc\n");
 
@@ -191,8 +200,11 @@ bool CIndexClient::TestServers(CTsServerTable& table) {
     } while (RegisterServerRttTable(table) != 0);
 
     LogDebug("Now begin to test the TS servers1\n");
-    const bool finished = SendProbes(table) && Pause(kStepsForLastAnswers, kTestStep);
-    UnregisterServerRttTable();
+    bool finished = false;
+    {
+        const RegistrationEnd atTheEnd;
+        finished = SendProbes(table) && Pause(kStepsForLastAnswers, kTestStep);
+    }
     if (finished) LogDebug("End of testing the TS servers\n");
     return finished;
 }

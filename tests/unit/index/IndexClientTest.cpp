@@ -50,6 +50,11 @@ protected:
     std::vector<std::string> requests;
     std::chrono::milliseconds took{};
     int portMoves = 0;
+    int reports = 0;
+
+    std::unique_ptr<CIndexClient> MakeQuery() {
+        return std::unique_ptr<CIndexClient>(new CIndexClient(*this, settings));
+    }
 
 private:
     std::unique_lock<std::recursive_mutex> Lock() override { return {}; }
@@ -57,11 +62,13 @@ private:
     void SetConnectedMembers(const ConnectedMembers& listed) override { members = listed; }
     void RefreshLocalListenPort() override { ++portMoves; }
     void IndexServerContactResult(const std::string& code, const std::string& host, const std::string& port) override {
+        ++reports;
         result_ = code + ' ' + host + ':' + port;
     }
     void SendServerLinkPkt(CRttSampleSet& probes, const std::string& host, std::uint16_t) override {
         const std::string number = std::to_string(++probeCount_);
         AddServerProbe(probes, "a" + number);
+        if (host == "throws") throw std::bad_alloc();
         auto& times = roundTrips[host];
         if (times.empty()) return;
         clock.Advance(std::chrono::milliseconds(times.back()));
@@ -112,6 +119,29 @@ TEST_F(IndexClient, AfterASilentListItTriesTheOneBeforeThenAsksForMore) {
 
     Query("AuthResult;02;");
     EXPECT_THAT(requests, ElementsAre(HasSubstr("&vendor=velto ")));
+}
+
+TEST_F(IndexClient, AQueryThatBreaksOffIsReportedAndLeavesRoomForTheNext) {
+    ASSERT_EQ(Query("AuthResult;00;throws;1;"), " :");
+    roundTrips = {{"a", {5}}};
+    EXPECT_EQ(Query("AuthResult;00;a;1;"), "00 a:1");
+}
+
+TEST_F(IndexClient, AStoppedQueryAsksNoMoreAndReportsNothing) {
+    auto query = MakeQuery();
+    const CIndexClient& stopped = *query;
+    WebServer index(
+        "127.0.0.1",
+        [&](int client) {
+            Eventually([&] { return !stopped.IsRunning(); });
+            Send(client, Ok("AuthResult;00;"));
+        },
+        80);
+    ASSERT_EQ(query->StartQueryThread(), 0);
+    ASSERT_TRUE(Eventually([&] { return !index.Requests().empty(); }));
+    query.reset();
+    EXPECT_EQ(index.Requests().size(), 1U);
+    EXPECT_EQ(reports, 0);
 }
 
 }  // namespace
