@@ -260,7 +260,7 @@ void CStunClient::ProcessDataMsg(std::unique_ptr<CPacketBuffer> frame, const ACE
     } else {
         if (Verbose())
             LogDebug("We got a packet from:%s, but we do not have a stunnode here in cache!\n", header->user);
-        if (settings_->ForceForward != 1) SendIntroduceReq(header->user, Introduce::ByName);
+        if (settings_->ForceForward != 1 && *header->user != '\0') SendIntroduceReq(header->user, Introduce::ByName);
     }
 
     if (header->encrypted) {

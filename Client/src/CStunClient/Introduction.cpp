@@ -24,7 +24,7 @@ std::string CStunClient::MappingPortText() const {
 }
 
 void CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
-    if (target.empty() || target.size() > kLongestTarget || pendingIntroductions_.contains(target)) return;
+    if (target.size() > kLongestTarget || pendingIntroductions_.contains(target)) return;
     // Strangers choose names only, so they get half of the room and cannot keep this host's own frames from asking.
     const std::size_t room = by == Introduce::ByName ? kMaxPendingIntroductions / 2 : kMaxPendingIntroductions;
     if (pendingIntroductions_.size() >= room || !CheckOnline()) return;

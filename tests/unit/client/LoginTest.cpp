@@ -84,6 +84,15 @@ TEST_F(Login, EveryFourthTryWaitsLonger) {
     EXPECT_EQ(notices.front(), "Error: Login timeout, there may be problem with network!");
 }
 
+TEST_F(Login, AServerNameMayBeginWithADigit) {
+    WriteFile(StateFolder() / "hosts", "127.0.0.2 2nd.velto.test\n");
+    Shell("mount --bind " + (StateFolder() / "hosts").string() + " /etc/hosts");
+    Start();
+    net->client->IndexServerContactResult("00", "2nd.velto.test", "9000");
+    net->RunFor(300ms);
+    EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("R;Register;")));
+}
+
 TEST_F(Login, EveryThirdHeartbeatIsReliableAndEveryThirtiethRefreshes) {
     Start({{"heartBeatTxInterval", "10000"}});
     net->LogIn();

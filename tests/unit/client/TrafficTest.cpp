@@ -112,6 +112,30 @@ TEST_F(Traffic, TheRoadFollowsRankReachAndProvider) {
     }
 }
 
+TEST_F(Traffic, AtRankThreeTheChosenPathSteersFramesAndUserData) {
+    // No probe is answered, so the cycle keeps the path that it starts from.
+    const struct {
+        bool direct;
+        std::string hisServer, road, urgentDataRoads;
+    } cases[] = {
+        {true, "127.0.0.3:9001", "d", "d2"}, {false, "127.0.0.3:9001", "2", "2"}, {false, "127.0.0.2:9000", "1", "1"}};
+    for (const auto& c : cases) {
+        Start();
+        LogIn(3, "a");
+        IntroduceBob("b;" + c.hisServer + ';');
+        if (c.direct) MakeBobDirect();
+        for (int round = 0; round < 500 && Member("bob")->CurrPathID.empty(); ++round) Settle();
+
+        net->SendFromHost(kToBob);
+        EXPECT_EQ(Roads("payload"), c.road);
+        for (const auto& [data, roads] : {std::pair("data", c.road), {"urgent data: \x20", c.urgentDataRoads}}) {
+            net->client->SendUsrData(10, "bob", data);
+            net->Step();
+            EXPECT_EQ(Roads("data"), roads) << data;
+        }
+    }
+}
+
 TEST_F(Traffic, RelayingIsLimitedByALeakyBucket) {
     LogIn(2, "", /*rate=*/1);
     net->clock.Advance(60s);
@@ -197,6 +221,17 @@ TEST_F(Traffic, NobodyElseCanSendUserDataUnderOurName) {
     EXPECT_THAT(net->server.Messages(),
                 ElementsAre("U;PathTest;club;bob;mia;1;13;real;", StartsWith("R;IntroduceReqByName;club;mia;bob;")));
     EXPECT_THAT(received, ElementsAre("bob:back"));
+}
+
+TEST_F(Traffic, UserDataForNobodyAsksTheServerButANamelessFrameDoesNot) {
+    LogIn();
+    stranger.SendDatagram(DataFrame(";P;21;", kToMia));
+    net->Step();
+    EXPECT_THAT(net->server.Messages(), IsEmpty());
+    net->client->SendUsrData(12, "", "data");
+    net->Step();
+    EXPECT_THAT(net->server.Messages(),
+                ElementsAre("U;PathTest;club;;mia;1;13;data;", StartsWith("R;IntroduceReqByName;club;mia;;")));
 }
 
 class Keys : public Traffic {
