@@ -162,7 +162,8 @@ class Traffic(Scenario):
         bob.wait_for_peer(alice)
         self.assertEqual(self.relayed_of_ten_pings(server, alice, bob), (10, 10))
 
-        sender, _listener = alice.host.socket(), bob.host.socket(port=9)
+        bob.host.socket(port=9)
+        sender = alice.host.socket()
         offered, before, start = 0, server.relayed_bytes["alice"], time.monotonic()
         while (relayed := server.relayed_bytes["alice"] - before) < 200_000 and time.monotonic() < start + 60:
             offered += sum(sender.sendto(bytes(1000), (bob.address, 9)) for _ in range(10))
