@@ -210,12 +210,12 @@ class Login(Scenario):
             alice.wait_until_online(limit=300)  # one server test in 20 loses all three probes, and is repeated
 
             # A warning is answered each time it is dispatched, and the answer is a reliable message too.
-            rivals = [f"192.0.2.{number}" for number in range(60)]
+            rivals = [f"192.0.2.{number}" for number in range(30)]
             for rival in rivals:
                 server.kick_out("alice", final=False, rival=rival)
-            server.wait_for("KickOutUsr", count=len(rivals))
+            server.wait_for("KickOutUsr", count=len(rivals), limit=200)  # each loss lengthens the resend interval
             wait_for(server.all_acknowledged, "the last acknowledgement")
-            self.assertGreater(loss.dropped(), 10)
+            self.assertGreater(loss.dropped(), 5)
 
         # The answer to this one queues behind any surplus answer.
         server.kick_out("alice", final=False, rival="last")

@@ -168,7 +168,8 @@ class Traffic(Scenario):
         while (relayed := server.relayed_bytes["alice"] - before) < 200_000 and time.monotonic() < start + 60:
             offered += sum(sender.sendto(bytes(1000), (bob.address, 9)) for _ in range(10))
             time.sleep(0.01)
-        permitted = 5120 + (time.monotonic() - start) * 400_000 / 8  # a burst, then the rate
+        burst = 5120 + 1100  # the bucket, and the first frame after a pause, which the pause pays for
+        permitted = burst + (time.monotonic() - start) * 400_000 / 8
         self.assertTrue(permitted / 4 < relayed <= min(permitted, offered / 2), (relayed, permitted, offered))
 
         self.assertEqual(wire.udp(alice.host.address, bob.host.address, b";D;"), [])
