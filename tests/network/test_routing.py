@@ -152,7 +152,8 @@ class Routing(Scenario):
         alice ~~ NAT --+~~ bob          alice's own way to `far` takes 400 ms and to `near` none;
                        +-- far, near    bob is 40 ms from everyone
         """
-        alice, bob = self.member("alice", CHOOSING, delay=0), self.bob
+        # Only 1 makes the adapter's address static, but every value other than 0 asks for the choice.
+        alice, bob = self.member("alice", {"EnableStaticIP": 2}, delay=0), self.bob
         far, near, router = self.lab.host("far"), self.lab.host("near"), alice.host.router.gateway
         alice.host.line.delay_with[far.address] = 0.2
         bob.host.line.delay = 0.02

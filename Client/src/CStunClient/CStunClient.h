@@ -55,7 +55,7 @@ public:
 
     void InjectIpPacket(CBiDirectionString* packet, Ipv4 gateway) override;
     std::string CopyVirtualIP() override;
-    bool UsesStaticAddress() const override { return settings_->EnableStaticIP == 1; }
+    bool ChoosesGateways() const override { return settings_->EnableStaticIP != 0; }
     void ForEachMember(const std::function<void(const MemberAddresses&)>& visit) override;
 
     // ---- For the socket and the adapter ----
@@ -64,6 +64,7 @@ public:
     void ProcessDataMsg(std::unique_ptr<CPacketBuffer> frame, const ACE_INET_Addr& sender) override;
     void msg_tx_error_dealer(const ACE_INET_Addr& destination) override;
     const std::string& AdapterId() const override { return settings_->DeviceID; }
+    bool UsesStaticAddress() const override { return settings_->EnableStaticIP == 1; }
     void ProcessTapFrame(CBiDirectionString& frame) override;
     void OnAdapterOpenFailed() override;
 

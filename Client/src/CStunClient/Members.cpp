@@ -49,7 +49,7 @@ std::map<std::string, StunNode> CStunClient::CopyConnectedMembers() {
 void CStunClient::ForEachMember(const std::function<void(const MemberAddresses&)>& visit) {
     const auto lock = Lock();
     if (myGroup_ == nullptr) return;
-    for (const auto& [name, member] : *myGroup_) visit({member->Internal, member->External, member->ServerIp()});
+    for (const auto& [name, member] : *myGroup_) visit({member->External, member->ServerIp()});
 }
 
 /// Makes the member's node, in place of the one it has. It gets the given cryptogram, or else a fresh one if wanted.

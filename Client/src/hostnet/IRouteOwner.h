@@ -9,7 +9,6 @@
 namespace velto {
 
 struct MemberAddresses {
-    Ipv4 internal;
     Ipv4 external;
     /// The member's registration server; zero when it has none.
     Ipv4 server;
@@ -21,8 +20,8 @@ public:
     /// Sends an IPv4 packet through a member. The buffer stays the caller's.
     virtual void InjectIpPacket(CBiDirectionString* packet, Ipv4 gateway) = 0;
     virtual std::string CopyVirtualIP() = 0;
-    /// Whether the setting EnableStaticIP is 1. Takes no lock.
-    virtual bool UsesStaticAddress() const = 0;
+    /// Whether host routes get their gateways by ping, which any EnableStaticIP but 0 asks for. Takes no lock.
+    virtual bool ChoosesGateways() const = 0;
     /// Visits under the lock.
     virtual void ForEachMember(const std::function<void(const MemberAddresses&)>& visit) = 0;
 

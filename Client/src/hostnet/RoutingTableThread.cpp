@@ -88,7 +88,7 @@ int Routing_Table_Thread_Proc(CRouteManager& manager, IRouteOwner& owner, const 
                          [&](PingTargetTable& targets, int echoes) { return Ping(owner, runFlag, targets, echoes); });
     for (const RouteRecord& record : ParseRoutingTable(answer)) {
         if (!runFlag || !record.AppliesTo(ownAddress)) continue;
-        if (record.IsHostRoute() && owner.UsesStaticAddress() && !record.ForbidsGatewayChoice()) {
+        if (record.IsHostRoute() && owner.ChoosesGateways() && !record.ForbidsGatewayChoice()) {
             choice.AddDestination(record, ownAddress);
         } else if (record.gateway == ownAddress) {
             continue;

@@ -93,7 +93,7 @@ public:
         const std::lock_guard guard(lock);
         return "10.77.0.1";
     }
-    bool UsesStaticAddress() const override { return staticAddress; }
+    bool ChoosesGateways() const override { return choosesGateways; }
     void ForEachMember(const std::function<void(const MemberAddresses&)>& visit) override {
         if (beforeWalk) beforeWalk();
         const std::lock_guard guard(lock);
@@ -102,7 +102,7 @@ public:
 
     std::recursive_mutex lock;
     std::atomic<int> lockRequests{0};
-    bool staticAddress = false;
+    bool choosesGateways = false;
     std::vector<MemberAddresses> members;
     std::function<void(std::string packet, Ipv4 gateway)> onPacket;
     std::function<void()> beforeWalk;

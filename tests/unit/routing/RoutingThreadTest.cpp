@@ -62,7 +62,7 @@ TEST_F(RoutingThread, AsksBothIndexHostsWithEscapedValuesAndLogsNoPassword) {
 }
 
 TEST_F(RoutingThread, ModesAndMemberListsDecideWhoAppliesARecord) {
-    client.staticAddress = true;
+    client.choosesGateways = true;
     const std::pair<const char*, bool> cases[] = {
         {"255.255.255.0,10.77.0.2", true},
         {"255.255.255.0,10.77.0.1", false},
@@ -98,7 +98,7 @@ TEST_F(RoutingThread, MalformedRecordsChangeNothingAndStopNothing) {
 }
 
 TEST_F(RoutingThread, TunnelsOwnAddressesAreRoutedBeforeTheDefaultRouteMoves) {
-    client.members = {{Ip(kMember), Ip("203.0.113.20"), {}}, {Ip("10.77.0.3"), Ip("203.0.113.30"), Ip("203.0.113.6")}};
+    client.members = {{Ip("203.0.113.20"), {}}, {Ip("203.0.113.30"), Ip("203.0.113.6")}};
     client.beforeWalk = [] { EXPECT_EQ(Via("203.0.113.20"), kRouter); };
     Apply(kDefaultRecord);
     EXPECT_EQ(Via("198.51.100.1"), kMember);
@@ -137,7 +137,7 @@ TEST_F(RoutingThread, WaitsForTheAdaptersAddressUntilItIsStopped) {
 }
 
 TEST_F(RoutingThread, RestartUnderTheClientsLockNeitherWaitsForNorRevivesTheOldThread) {
-    client.staticAddress = true;
+    client.choosesGateways = true;
     // The kernel answers for the gateway, so that the thread gets as far as pinging through it.
     Shell("ip address add 10.77.0.2/32 dev lo; echo 1 > /proc/sys/net/ipv4/conf/all/rp_filter");
     Start("198.51.100.1,255.255.255.255,10.77.0.2;172.16.0.0,255.255.0.0,10.77.0.3");
