@@ -23,6 +23,11 @@ constexpr bool IsDigit(char c) {
 
 }  // namespace
 
+std::string_view Trimmed(std::string_view text) {
+    text.remove_prefix(std::min(text.find_first_not_of(kWhiteSpace), text.size()));
+    return text.substr(0, text.find_last_not_of(kWhiteSpace) + 1);
+}
+
 void LowerCaseInPlace(char* text) {
     for (; !IsNullOrEmpty(text); ++text) {
         if (IsUpper(*text)) *text += 'a' - 'A';
@@ -53,7 +58,7 @@ int ReplaceAllSubstrings(std::string& text, std::string_view search, std::string
 }
 
 int DecimalValue(std::string_view text) {
-    text.remove_prefix(std::min(text.find_first_not_of(" \t\n\v\f\r"), text.size()));
+    text = Trimmed(text);
     const bool negative = text.starts_with('-');
     if (negative || text.starts_with('+')) text.remove_prefix(1);
 

@@ -5,6 +5,12 @@
 
 namespace velto {
 
+/// Bytes from 0x80 up are never white space, so that multi-byte texts stay whole.
+inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+/// Without white space at either end.
+std::string_view Trimmed(std::string_view text);
+
 // Letter case is that of ASCII whatever the host's locale, so that multi-byte texts stay whole.
 void LowerCaseInPlace(char* text);
 void UpperCaseString(std::string& text);

@@ -11,11 +11,6 @@
 namespace velto {
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-    text.remove_prefix(std::min(text.find_first_not_of(kWhiteSpace), text.size()));
-    return text.substr(0, text.find_last_not_of(kWhiteSpace) + 1);
-}
-
 std::string_view Unquoted(std::string_view value) {
     const bool quoted = value.size() >= 2 && value.front() == value.back() && (value[0] == '"' || value[0] == '\'');
     return quoted ? value.substr(1, value.size() - 2) : value;

@@ -6,9 +6,6 @@
 
 namespace velto {
 
-/// Bytes from 0x80 up are never white space, so that multi-byte texts stay whole.
-inline constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
-
 /// Nothing when the path names no ordinary file that can be read.
 std::optional<std::string> ReadTextFile(const std::string& path);
 

@@ -14,14 +14,8 @@ namespace {
 constexpr int kFirstInclusiveMode = 10;
 constexpr int kSetAtOnceDigit = 2;
 
-/// Servers end their answer, and often each record, with a line break.
-std::string_view Trimmed(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n";
-    text.remove_prefix(std::min(text.find_first_not_of(kBlanks), text.size()));
-    return text.substr(0, text.find_last_not_of(kBlanks) + 1);
-}
-
 RouteRecord ReadFields(std::string_view text) {
+    // Servers end their answer, and often each record, with a line break.
     CStringTokenizer fields(Trimmed(text), ',');
     const auto next = [&] { return std::string(OrEmpty(fields.NextToken())); };
 

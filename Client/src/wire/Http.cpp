@@ -56,13 +56,6 @@ std::string WithCrlfLineEnds(std::string_view body) {
     return text;
 }
 
-std::string_view Trimmed(std::string_view text) {
-    constexpr char kWhiteSpace[] = " \t\n\v\f\r";
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) + 1 - first);
-}
-
 std::string Get(Worker worker, const std::string& url, std::chrono::milliseconds timeout,
                 const std::string& hostHeader) {
     if (url.empty()) return {};
