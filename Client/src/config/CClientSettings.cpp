@@ -1,9 +1,9 @@
 #include "config/CClientSettings.h"
 
-#include <ace/INET_Addr.h>
 #include <ace/SOCK_Dgram.h>
 
 #include "BuildConfig.h"
+#include "base/Endpoint.h"
 #include "base/Log.h"
 #include "base/ProcessWide.h"
 #include "base/Text.h"
@@ -43,11 +43,8 @@ bool IsSecret(const std::string& key) {
 }
 
 bool IsUdpPortFree(std::uint16_t port) {
-    sockaddr_in any{};
-    any.sin_family = AF_INET;
-    any.sin_port = htons(port);
     ACE_SOCK_Dgram probe;
-    const bool opened = probe.open(ACE_INET_Addr(&any, sizeof any), AF_INET) == 0;
+    const bool opened = probe.open(MakeEndpoint(Ipv4(), port), AF_INET) == 0;
     probe.close();
     return opened;
 }
@@ -189,16 +186,10 @@ std::uint16_t CClientSettings::FindLocalPort() {
 }
 
 std::optional<std::string> CClientSettings::GetLocalAddressList() {
-    const auto adapters = ReadAdapterList();
-    if (!adapters) return std::nullopt;
-    const std::string virtualName = GetVirtualNicName();
+    const auto addresses = ReadPhysicalAddresses(GetVirtualNicName());
+    if (!addresses) return std::nullopt;
     std::string list = std::to_string(localPort) + ",";
-    for (const platform::AdapterInfo& adapter : *adapters) {
-        if (adapter.description.find(virtualName) != std::string::npos) continue;
-        for (const platform::AdapterAddress& own : adapter.addresses) {
-            if (own.address != 0) list += Ipv4(own.address).Text() + ",";
-        }
-    }
+    for (const platform::AdapterAddress& own : *addresses) list += Ipv4(own.address).Text() + ",";
     return list;
 }
 

@@ -5,12 +5,28 @@
 #include "base/Log.h"
 
 namespace velto {
+namespace {
 
 std::optional<std::vector<platform::AdapterInfo>> ReadAdapterList() {
     auto adapters = platform::GetAdaptersInfo();
     if (adapters) return std::move(adapters.value);
     LogDebug("GetAdaptersInfo() error:%d\n", adapters.error);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<platform::AdapterAddress>> ReadPhysicalAddresses(const std::string& virtualName) {
+    const auto adapters = ReadAdapterList();
+    if (!adapters) return std::nullopt;
+    std::vector<platform::AdapterAddress> addresses;
+    for (const platform::AdapterInfo& adapter : *adapters) {
+        if (adapter.description.find(virtualName) != std::string::npos) continue;
+        for (const platform::AdapterAddress& own : adapter.addresses) {
+            if (own.address != 0) addresses.push_back(own);
+        }
+    }
+    return addresses;
 }
 
 std::string GetFirstGatewayAddress(const std::vector<platform::AdapterInfo>& adapters) {

@@ -9,8 +9,9 @@
 /// Questions about the host's own addresses. A text is dotted, or empty when there is no answer.
 namespace velto {
 
-/// Nothing, and a line in the log, when the system does not tell.
-std::optional<std::vector<platform::AdapterInfo>> ReadAdapterList();
+/// The addresses of every adapter whose description does not contain the virtual one's name. Nothing, and a line in
+/// the log, when the system does not tell.
+std::optional<std::vector<platform::AdapterAddress>> ReadPhysicalAddresses(const std::string& virtualName);
 
 std::string GetFirstGatewayAddress(const std::vector<platform::AdapterInfo>& adapters);
 /// The first own address whose subnet holds the given one; for an empty text, the first own address of all.

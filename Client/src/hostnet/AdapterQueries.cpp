@@ -10,6 +10,7 @@
 #include "base/ProcessWide.h"
 #include "base/Text.h"
 #include "config/CClientSettings.h"
+#include "config/LocalAddresses.h"
 #include "platform/Adapters.h"
 
 namespace velto {
@@ -47,17 +48,11 @@ void SetAdapterNameText(const std::string& upperCased) {
 }
 
 bool IsOnLocalSubnet(const std::string& ip) {
-    const auto adapters = platform::GetAdaptersInfo();
-    if (!adapters) LogDebug("GetAdaptersInfo() error:%d\n", adapters.error);
-    const Ipv4 asked(InetAddrOfString(ip));
-    const std::string virtualName = GetVirtualNicName();
-    for (const platform::AdapterInfo& adapter : adapters.value) {
-        if (adapter.description.find(virtualName) != std::string::npos) continue;
-        for (const auto& [address, mask] : adapter.addresses) {
-            if (address != 0 && asked.SharesSubnet(Ipv4(address), Ipv4(mask))) return true;
-        }
-    }
-    return false;
+    const auto addresses = ReadPhysicalAddresses(GetVirtualNicName());
+    const auto holdsIt = [asked = Ipv4(InetAddrOfString(ip))](const platform::AdapterAddress& own) {
+        return asked.SharesSubnet(Ipv4(own.address), Ipv4(own.mask));
+    };
+    return addresses && std::any_of(addresses->begin(), addresses->end(), holdsIt);
 }
 
 int IsVirtualNicAddressed() {
