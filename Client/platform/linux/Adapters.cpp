@@ -1,7 +1,6 @@
 #include "platform/Adapters.h"
 
 #include <net/if.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <map>
@@ -9,6 +8,7 @@
 
 #include "platform/Descriptor.h"
 #include "platform/linux/Netlink.h"
+#include "platform/linux/SocketCalls.h"
 
 namespace platform {
 namespace {
@@ -87,11 +87,8 @@ Result<MacAddress> KnownNeighbour(in_addr_t neighbour) {
 /// An empty datagram makes the kernel ask for the neighbour; sending the request ourselves would need a privilege.
 bool ProvokeArpRequest(in_addr_t neighbour) {
     const Descriptor udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(kDiscardPort);
-    target.sin_addr.s_addr = neighbour;
-    return sendto(udp.Get(), "", 0, MSG_DONTROUTE, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
+    SocketAddress target(neighbour, kDiscardPort);
+    return sendto(udp.Get(), "", 0, MSG_DONTROUTE, target.Get(), sizeof target) == 0;
 }
 
 }  // namespace

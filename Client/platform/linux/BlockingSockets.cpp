@@ -1,9 +1,8 @@
 #include "platform/BlockingSockets.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <cerrno>
+
+#include "platform/linux/SocketCalls.h"
 
 namespace platform {
 namespace {
@@ -21,33 +20,18 @@ auto Uninterrupted(Call call) {
     return result;
 }
 
-sockaddr_in Endpoint(in_addr_t address, std::uint16_t port) {
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_addr.s_addr = address;
-    endpoint.sin_port = htons(port);
-    return endpoint;
-}
-
-Error SetTimeout(Handle socket, int option, std::chrono::milliseconds limit) {
-    const timeval value{limit.count() / 1000, limit.count() % 1000 * 1000};
-    return setsockopt(socket, SOL_SOCKET, option, &value, sizeof value) == 0 ? NO_ERROR : LastError();
-}
-
 }  // namespace
 
 Descriptor OpenBroadcastSocket() {
     Descriptor opened(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    if (opened) setsockopt(opened.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (opened) SetOption(opened.Get(), SOL_SOCKET, SO_BROADCAST, 1);
     return opened;
 }
 
 Error SendTo(Handle socket, std::string_view datagram, in_addr_t address, std::uint16_t port) {
-    const sockaddr_in to = Endpoint(address, port);
-    const auto sent = Uninterrupted([&] {
-        return sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    });
+    SocketAddress to(address, port);
+    const auto sent =
+        Uninterrupted([&] { return sendto(socket, datagram.data(), datagram.size(), 0, to.Get(), sizeof to); });
     return sent >= 0 ? NO_ERROR : LastError();
 }
 
@@ -56,8 +40,8 @@ Result<Descriptor> Connect(in_addr_t address, std::uint16_t port, std::chrono::m
     if (!opened) return {LastError()};
     if (const Error error = SetTimeout(opened.Get(), SO_SNDTIMEO, limit)) return {error};
 
-    const sockaddr_in to = Endpoint(address, port);
-    if (Uninterrupted([&] { return connect(opened.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to); }) != 0) {
+    SocketAddress to(address, port);
+    if (Uninterrupted([&] { return connect(opened.Get(), to.Get(), sizeof to); }) != 0) {
         return {LastError()};
     }
     return {NO_ERROR, std::move(opened)};
@@ -74,11 +58,10 @@ Error SetReceiveTimeout(Handle socket, std::chrono::milliseconds limit) {
 }
 
 Result<Received> Receive(Handle socket, std::span<char> buffer) {
-    sockaddr_in from{};
+    SocketAddress from;
     socklen_t fromSize = sizeof from;
-    const auto size = Uninterrupted([&] {
-        return recvfrom(socket, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
-    });
+    const auto size =
+        Uninterrupted([&] { return recvfrom(socket, buffer.data(), buffer.size(), 0, from.Get(), &fromSize); });
     if (size < 0) return {LastError()};
     return {NO_ERROR, {static_cast<std::size_t>(size), from.sin_addr.s_addr}};
 }

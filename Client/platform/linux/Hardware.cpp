@@ -1,14 +1,11 @@
 #include "platform/Hardware.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "platform/Descriptor.h"
+#include "platform/linux/Files.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -27,16 +24,12 @@ constexpr std::size_t kAtaPageHeader = 60;
 /// Where the text lies in the product-data page "Unit Serial Number".
 constexpr std::size_t kSerialPageHeader = 4;
 
-std::string ReadBytes(const path& file, std::size_t size = kLongestAttribute, off_t offset = 0) {
-    const Descriptor source(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source) return {};
-    std::string bytes(size, '\0');
-    bytes.resize(std::max<ssize_t>(TEMP_FAILURE_RETRY(pread(source.Get(), bytes.data(), size, offset)), 0));
-    return bytes;
+std::string ReadAttribute(const path& file) {
+    return ReadBytes(file, kLongestAttribute).value;
 }
 
 std::string ReadLine(const path& file) {
-    const std::string text = ReadBytes(file);
+    const std::string text = ReadAttribute(file);
     return text.substr(0, text.find('\n'));
 }
 
@@ -56,7 +49,7 @@ std::vector<path> BuiltInDrives() {
 }
 
 std::optional<IdentifyData> AtaIdentifyData(const path& device) {
-    const std::string page = ReadBytes(device / "vpd_pg89");
+    const std::string page = ReadAttribute(device / "vpd_pg89");
     IdentifyData data{};
     if (page.size() < kAtaPageHeader + data.size()) return std::nullopt;
     page.copy(data.data(), data.size(), kAtaPageHeader);
@@ -90,7 +83,7 @@ std::optional<IdentifyData> SmartIdentifyCommand(int drive) {
 std::optional<IdentifyData> ScsiMiniportIdentify(int port, int target) {
     const path device = "/sys/class/scsi_device/" + std::to_string(port) + ":0:" + std::to_string(target) + ":0/device";
     if (auto data = AtaIdentifyData(device)) return data;
-    return IdentifyDataOf(ReadBytes(device / "vpd_pg80").erase(0, kSerialPageHeader), ReadLine(device / "model"));
+    return IdentifyDataOf(ReadAttribute(device / "vpd_pg80").erase(0, kSerialPageHeader), ReadLine(device / "model"));
 }
 
 #ifdef VELTO_PC_HARDWARE
@@ -107,7 +100,7 @@ std::optional<ProcessorIdentity> IdentifyProcessor() {
 }
 
 std::string ReadFirmwareSegment() {
-    return ReadBytes("/dev/mem", 0xFFFF, 0xF0000);
+    return ReadBytes("/dev/mem", 0xFFFF, 0xF0000).value;
 }
 
 #else

@@ -1,8 +1,9 @@
 #include "platform/RawSocket.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
+
+#include "platform/BlockingSockets.h"
+#include "platform/linux/SocketCalls.h"
 
 namespace platform {
 namespace {
@@ -14,22 +15,6 @@ Error ErrorOf(ssize_t result) {
     return SocketErrorFromErrno(errno);
 }
 
-template <class T>
-Error SetOption(const Descriptor& socket, int level, int option, const T& value) {
-    return ErrorOf(setsockopt(socket.Get(), level, option, &value, sizeof value));
-}
-
-timeval TimeValue(std::chrono::milliseconds duration) {
-    return {duration.count() / 1000, duration.count() % 1000 * 1000};
-}
-
-struct SocketAddress : sockaddr_in {
-    explicit SocketAddress(in_addr_t address = INADDR_ANY, std::uint16_t port = 0)
-        : sockaddr_in{AF_INET, htons(port), {address}, {}} {}
-
-    sockaddr* Get() { return reinterpret_cast<sockaddr*>(this); }
-};
-
 }  // namespace
 
 Error RawSocket::Open() {
@@ -40,19 +25,19 @@ Error RawSocket::Open() {
 }
 
 Error RawSocket::IncludeHeader() {
-    return SetOption(socket_, IPPROTO_IP, IP_HDRINCL, 1);
+    return SetOption(socket_.Get(), IPPROTO_IP, IP_HDRINCL, 1);
 }
 
 Error RawSocket::SetTimeToLive(int hops) {
-    return SetOption(socket_, IPPROTO_IP, IP_TTL, hops);
+    return SetOption(socket_.Get(), IPPROTO_IP, IP_TTL, hops);
 }
 
 Error RawSocket::SetSendTimeout(std::chrono::milliseconds timeout) {
-    return SetOption(socket_, SOL_SOCKET, SO_SNDTIMEO, TimeValue(timeout));
+    return SetTimeout(socket_.Get(), SO_SNDTIMEO, timeout);
 }
 
 Error RawSocket::SetReceiveTimeout(std::chrono::milliseconds timeout) {
-    return SetOption(socket_, SOL_SOCKET, SO_RCVTIMEO, TimeValue(timeout));
+    return SetTimeout(socket_.Get(), SO_RCVTIMEO, timeout);
 }
 
 Error RawSocket::BindToAnyAddress() {
@@ -76,12 +61,12 @@ Result<RawSocket::Datagram> RawSocket::ReceiveFrom(std::span<std::uint8_t> buffe
 }
 
 std::optional<in_addr_t> SourceAddressFor(in_addr_t destination, std::uint16_t port) {
-    const Descriptor probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const Descriptor probe = OpenBroadcastSocket();
     SocketAddress remote(destination, port);
     SocketAddress local;
     socklen_t size = sizeof local;
-    if (!probe || SetOption(probe, SOL_SOCKET, SO_BROADCAST, 1) != NO_ERROR ||
-        connect(probe.Get(), remote.Get(), sizeof remote) != 0 || getsockname(probe.Get(), local.Get(), &size) != 0) {
+    if (!probe || connect(probe.Get(), remote.Get(), sizeof remote) != 0 ||
+        getsockname(probe.Get(), local.Get(), &size) != 0) {
         return std::nullopt;
     }
     return local.sin_addr.s_addr;

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "platform/Process.h"
+#include "platform/linux/Files.h"
 
 namespace platform {
 namespace {
@@ -106,16 +107,7 @@ Result<std::string> FileOfValue(const RegistryKey& key, std::string_view name) {
 }
 
 Result<std::string> ReadBeginning(const RegistryKey& key, const std::string& name, std::size_t size) {
-    const Descriptor file(openat(key.folder.Get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file) return {LastError()};
-    std::string bytes(size, '\0');
-    std::size_t filled = 0;
-    while (const ssize_t count = TEMP_FAILURE_RETRY(read(file.Get(), bytes.data() + filled, size - filled))) {
-        if (count < 0) return {LastError()};
-        filled += count;
-    }
-    bytes.resize(filled);
-    return {NO_ERROR, std::move(bytes)};
+    return ReadBytes(name, size, 0, key.folder.Get());
 }
 
 Error WriteUnfinishedValue(const RegistryKey& key, std::string_view bytes) {

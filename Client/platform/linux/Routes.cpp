@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/Descriptor.h"
+#include "platform/linux/Files.h"
 #include "platform/linux/Netlink.h"
 
 namespace platform {
@@ -22,6 +23,7 @@ static_assert(MIB_IPFORWARDROW::kStaticProtocol == RTPROT_STATIC);
 
 constexpr char kResolverFile[] = "/etc/resolv.conf";
 constexpr char kUpstreamResolverFile[] = "/run/systemd/resolve/resolv.conf";
+constexpr std::size_t kLongestResolverFile = 0x10000;
 constexpr char kStrictFilter = '1';
 constexpr char kLooseFilter = '2';
 
@@ -97,23 +99,12 @@ Error Order(std::uint16_t type, std::uint16_t flags, const MIB_IPFORWARDROW& row
     return request.Send();
 }
 
-Result<std::string> ReadText(const std::string& path) {
-    const Descriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return {ErrorFromErrno(errno)};
-    std::string text;
-    std::array<char, 1024> chunk{};
-    for (ssize_t count = 0; (count = read(file.Get(), chunk.data(), chunk.size())) > 0;) {
-        text.append(chunk.data(), count);
-    }
-    return {NO_ERROR, text};
-}
-
 std::string FilterFile(const std::string& adapter) {
     return "/proc/sys/net/ipv4/conf/" + adapter + "/rp_filter";
 }
 
 char FilterMode(const std::string& adapter) {
-    return ReadText(FilterFile(adapter)).value.c_str()[0];
+    return ReadBytes(FilterFile(adapter), 1).value.c_str()[0];
 }
 
 std::vector<in_addr_t> NameServersIn(const std::string& text) {
@@ -167,11 +158,11 @@ Error AcceptAsymmetricPaths(int interfaceIndex) {
 }
 
 Result<std::vector<in_addr_t>> GetNetworkParams() {
-    const auto settings = ReadText(kResolverFile);
+    const auto settings = ReadBytes(kResolverFile, kLongestResolverFile);
     if (!settings) return {settings.error};
     std::vector<in_addr_t> servers = NameServersIn(settings.value);
     if (std::erase_if(servers, [](in_addr_t server) { return ntohl(server) >> 24 == IN_LOOPBACKNET; }) > 0) {
-        const auto upstream = NameServersIn(ReadText(kUpstreamResolverFile).value);
+        const auto upstream = NameServersIn(ReadBytes(kUpstreamResolverFile, kLongestResolverFile).value);
         servers.insert(servers.end(), upstream.begin(), upstream.end());
     }
     return {NO_ERROR, servers};
