@@ -15,11 +15,11 @@
 namespace velto::test {
 
 inline platform::Descriptor BoundSocket(int type, const char* address, std::uint16_t port) {
-    platform::Descriptor bound(socket(AF_INET, type, 0));
+    platform::Descriptor bound(socket(AF_INET, type | SOCK_CLOEXEC, 0));
     const int on = 1;
     setsockopt(bound.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in local{AF_INET, htons(port), {inet_addr(address)}, {}};
-    EXPECT_EQ(bind(bound.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0);
+    EXPECT_EQ(bind(bound.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0) << address;
     return bound;
 }
 

@@ -9,24 +9,9 @@
 #include "base/ProcessWide.h"
 #include "hostnet/UpnpState.h"
 #include "support/Sandbox.h"
+#include "support/WebServer.h"
 
 namespace velto::test {
-namespace {
-
-platform::Descriptor BoundSocket(int type, const std::string& address, std::uint16_t port) {
-    platform::Descriptor bound(socket(AF_INET, type | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    setsockopt(bound.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in local{AF_INET, htons(port), {inet_addr(address.c_str())}, {}};
-    EXPECT_EQ(bind(bound.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local), 0) << address;
-    return bound;
-}
-
-bool SendText(int connection, const std::string& text) {
-    return send(connection, text.data(), text.size(), MSG_NOSIGNAL) >= 0;
-}
-
-}  // namespace
 
 ScriptedGateway::ScriptedGateway(GatewayScript script) : script_(std::move(script)) {
     Shell("ip address replace 192.168.1.1/24 dev lo && ip route replace 224.0.0.0/4 dev lo src 192.168.1.1");
@@ -74,7 +59,7 @@ void ScriptedGateway::AnswerSearch() {
         searches_.emplace_back(buffer.data(), size);
     }
     for (const auto& [from, bytes] : script_.searchAnswers) {
-        sendto(BoundSocket(SOCK_DGRAM, from, 0).Get(), bytes.data(), bytes.size(), 0, &asker, askerSize);
+        sendto(BoundSocket(SOCK_DGRAM, from.c_str(), 0).Get(), bytes.data(), bytes.size(), 0, &asker, askerSize);
     }
 }
 
@@ -91,12 +76,12 @@ void ScriptedGateway::AnswerRequest() {
     }
 
     const Reply reply = request.starts_with("GET") ? script_.description : script_.action(actions_++);
-    SendText(connection.Get(), reply.bytes);
+    Send(connection.Get(), reply.bytes);
     if (reply.then == Reply::Then::StayOpen) {
         keptOpen_.push_back(std::move(connection));
     } else if (reply.then != Reply::Then::Close) {
         const bool drip = reply.then == Reply::Then::Drip;
-        while (!stop_ && SendText(connection.Get(), std::string(drip ? 1 : 65536, ' '))) {
+        while (!stop_ && Send(connection.Get(), std::string(drip ? 1 : 65536, ' '))) {
             if (drip) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
