@@ -284,7 +284,8 @@ bool CPing::AnswersCurrentEcho(const IcmpMessage& message, const std::string& se
         case IcmpMessage::Kind::EchoReply:
             anyReply_ = true;
             if (message.tag.identifier != ours.identifier) {
-                LogDebug("PING This pkt is not from me:%u != %u", ours.identifier, message.tag.identifier);
+                LogDebug("PING This pkt is not from me:%u != %u", platform::GetCurrentProcessId(),
+                         message.tag.identifier);
                 return false;
             }
             LogDebug("PING Seq %u - %u\n", message.tag.sequence, ours.sequence);
