@@ -120,7 +120,8 @@ void CStunClient::IndexServerContactResult(const std::string& code, const std::s
 
 /// No further try follows: the client waits for the front end.
 void CStunClient::OnIndexError(const std::string& code) {
-    const std::string text = IndexResultText(code.c_str());
+    std::string text = IndexResultText(code.c_str());
+    if (text.empty()) text = GetUIText("IndexServerUnknownError", "Unknown error from index server!");
     change_status(code == kIndexAccountRefused ? RX_AUTH_FAIL_EVENT : RX_INDEX_FAIL_EVENT);
     NotifyError(text);
 }
