@@ -110,6 +110,9 @@ TEST_F(Events, APacketIsFreedWhenItsWriteFailsOrItsHandleGoes) {
 
     written = 0;
     RegisterEndlessWriter(channel);
+    Pass();
+    ASSERT_EQ(CountedPacket::alive, 1);
+    // The write in flight fails, and the later ones fail to start.
     std::signal(SIGPIPE, SIG_IGN);
     channel.far = {};
     Pass(3);

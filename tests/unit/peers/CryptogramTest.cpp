@@ -53,6 +53,16 @@ TEST(Cryptogram, TwoSidesAgreeAndEveryLengthComesBack) {
 }
 
 // With g for the member's key, the secret is our own public key, so the test can know it.
+TEST(Cryptogram, ABufferWithoutRoomForThePaddingIsLeftAlone) {
+    CCryptogram crypt(CCryptogram::KeyPair::Now);
+    ASSERT_EQ(crypt.setEncryptParameters("", "", "07"), 0);
+    CBiDirectionString buffer;
+    buffer.push_back(std::string(1999, 'x'));
+    buffer.push_front("kk");
+    EXPECT_EQ(crypt.EncryptMsg(buffer), -1);
+    EXPECT_EQ(buffer.View(), "kk" + std::string(1999, 'x'));
+}
+
 TEST(Cryptogram, AShortSecretStaysAtTheStartOfItsBuffer) {
     CCryptogram crypt(CCryptogram::KeyPair::Later);
     for (const std::size_t secretSize : {16, 15}) {

@@ -184,6 +184,21 @@ TEST_F(MessageSock, SlicesThatWouldLeaveGapsOrComeLateDeliverNothing) {
     EXPECT_THAT(messages, IsEmpty());
 }
 
+TEST_F(MessageSock, WhatIsKeptForOthersIsBounded) {
+    Receive(Slice(10, 0, 2, full));
+    for (int first = 100; first < 2100; ++first) Receive(Slice(first, 0, 999, full));
+    Receive(Slice(11, 1, 2, "b;"));
+    EXPECT_THAT(messages, IsEmpty()) << "the first slice gave way to the flood";
+
+    for (int queued = 0; queued < 4096; ++queued) Send("kept;", FrameType::Reliable);
+    peer.Datagrams();
+    const int beyond = Send("once;", FrameType::Reliable);
+    EXPECT_THAT(peer.Datagrams(), ElementsAre(Frame(beyond, 'R', "once;")));
+    socket->DropPendingFor(peer.Address());
+    Send("kept;", FrameType::Reliable);
+    EXPECT_THAT(ResentAfter(501ms), SizeIs(2)) << "there is room again";
+}
+
 TEST_F(MessageSock, ADataFrameIsRepeatedAtShortSpacing) {
     const CBiDirectionString frame("data", 4);
     socket->SendRepeated(frame, peer.Address(), 3);
