@@ -98,7 +98,8 @@ void CMessageDispatcher::AuthResult_func(CMessageParser& parser) {
 }
 
 void CMessageDispatcher::ServerQuitFunc(CMessageParser& /*parser*/) {
-    LogAlways("we are in ServerQuitFunc\n");
+    // Nothing that a stranger sends may fill the disk.
+    if (client_.IsFromMyServer()) LogAlways("we are in ServerQuitFunc\n");
     client_.RxServerQuit();
 }
 

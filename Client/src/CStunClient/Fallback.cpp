@@ -160,8 +160,9 @@ void CStunClient::ReLoginThread() {
 
 void CStunClient::msg_tx_error_dealer(const ACE_INET_Addr& destination) {
     LogDebug("Message send to %s:%d failed\n", IpOf(destination).Text().c_str(), destination.get_port_number());
-    // While logging in, the login timer looks after the server.
-    if (IsMyServersIp(destination) && Status() != LOGGINGIN_STATUS) {
+    // While logging in, the login timer looks after the server. The port counts too: a stranger's Hello can make us
+    // probe any other port of the server's host.
+    if (destination == MyServer() && Status() != LOGGINGIN_STATUS) {
         LogDebug("Message send to server failed, server may crash!\n");
         change_status(RX_SERVER_QUIT_EVENT);
         LogServerQuitEvent("CStunClient::msg_tx_error_dealer");

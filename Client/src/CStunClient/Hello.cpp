@@ -18,6 +18,12 @@ constexpr std::size_t kKeepAliveFillerSize = 10;
 constexpr std::size_t kMaxMembersByHello = 2048;
 constexpr std::size_t kMaxTextsByHello = 512;
 
+/// Each address is probed thirty times, and a sliced Hello has room for a hundred thousand of them.
+std::string FirstAddressesOf(std::string_view list) {
+    if (list.size() > kMaxTextsByHello) list = list.substr(0, list.rfind(kSubSeparator, kMaxTextsByHello) + 1);
+    return std::string(list);
+}
+
 }  // namespace
 
 int CStunClient::SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type) {
@@ -89,6 +95,8 @@ void CStunClient::AdmitByHello(const HelloMessage& hello) {
     if (Status() != ONLINE_STATUS) return;
     if (connectedMembers_.empty()) {
         if (myGroup_->size() >= kMaxMembersByHello || sender.name.size() > kMaxTextsByHello) return;
+        // The address would stay with the stranger. If it has really passed on, an introduction will say so.
+        if (FindStunNodeByIP(sender.internal) != nullptr) return;
     } else {
         const auto listed = connectedMembers_.find(sender.internal.Text());
         if (listed == connectedMembers_.end() || listed->second != sender.name) return;
@@ -96,7 +104,8 @@ void CStunClient::AdmitByHello(const HelloMessage& hello) {
     if (sender.version.size() + sender.ispIdentityCode.size() > kMaxTextsByHello) return;
 
     CreateStunNode(sender);
-    if (!IsNullOrEmpty(hello.localAddresses)) SendHelloBurst(sender.external, sender.port, hello.localAddresses);
+    if (IsNullOrEmpty(hello.localAddresses)) return;
+    SendHelloBurst(sender.external, sender.port, FirstAddressesOf(hello.localAddresses).c_str());
 }
 
 bool CStunClient::IsPrivateIP(Ipv4 address) {

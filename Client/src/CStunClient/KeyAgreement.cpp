@@ -40,7 +40,7 @@ bool IsOffer(const KeyTexts& theirs) {
 
 /// The numbers to offer. A cryptogram whose offer is still open is kept, so that crossed offers are the same offer.
 KeyTexts PrepareOffer(std::optional<CCryptogram>& crypt) {
-    if (!crypt || crypt->IsReady()) crypt.emplace(CCryptogram::KeyPair::Now);
+    if (!crypt || crypt->IsReady() || !crypt->Texts().HasOffer()) crypt.emplace(CCryptogram::KeyPair::Now);
     KeyTexts offer = crypt->Texts();
     return offer.HasOffer() ? offer : KeyTexts();
 }

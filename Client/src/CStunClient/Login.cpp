@@ -180,8 +180,9 @@ void CStunClient::SetMyExtIPPort(const char* ip, const char* port) {
 }
 
 void CStunClient::UpdateMyExtIPPort(const char* group, const char* user, const char* ip, const char* port) {
+    if (!IsFromMyServer()) return;
     LogAlways("This is in CStunClient::UpdateMyExtIPPort\n");
-    if (settings_->MappingPort != 0 || !IsFromMyServer() || !IsMe(group, user)) return;
+    if (settings_->MappingPort != 0 || !IsMe(group, user)) return;
     SetMyExtIPPort(ip, port);
     // The members know us by the old address, so each is introduced again.
     ForgetAllMembers();

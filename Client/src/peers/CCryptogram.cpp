@@ -50,6 +50,9 @@ CCryptogram::CCryptogram(KeyPair keyPair) {
 }
 
 int CCryptogram::GenerateLocalKey(KeyPair keyPair) {
+    // The search for a prime holds up the loop for milliseconds, and anyone's datagram can lead here.
+    if (keyPair == KeyPair::Later) return 0;
+
     RAND_seed(kSeedText, sizeof kSeedText);
     const Number prime(BN_new());
     const Number step(FromWord(kPrimeStep));
@@ -61,7 +64,7 @@ int CCryptogram::GenerateLocalKey(KeyPair keyPair) {
     if (!p_ || !g_) return -1;
 
     LogParameterProblems();
-    if (keyPair == KeyPair::Now && !GenerateKeyPair()) return -1;
+    if (!GenerateKeyPair()) return -1;
 
     const auto self = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this));
     LogAlways("CryptDbg p in CCryptogram::GenerateLocalKey: %s (this=%.8X)\n", GetPrimeHex().c_str(), self);
@@ -91,6 +94,7 @@ int CCryptogram::setEncryptParameters(std::string_view p, std::string_view g, st
     if (!peerKey.empty()) {
         LogDebug("Now set pubkey:%s\n", std::string(peerKey).c_str());
         next.peerKey_ = Number::FromHex(peerKey);
+        if (!next.peerKey_) return -1;
     }
     if (adopting && !next.GenerateKeyPair()) {
         LogAlways("DH_generate_key failed in CCryptogram::setEncryptParameters!\n");

@@ -42,7 +42,7 @@ public:
     enum class KeyPair { Later, Now };
     static constexpr int kKeyCheckSize = 2;
 
-    /// Makes parameters of its own. A failure leaves them absent.
+    /// Now makes parameters and a key pair of its own; a failure leaves them absent. Later starts without numbers.
     explicit CCryptogram(KeyPair keyPair);
     CCryptogram(const CCryptogram&) = default;
     CCryptogram& operator=(const CCryptogram&) = default;

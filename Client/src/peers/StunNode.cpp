@@ -30,7 +30,7 @@ StunNode::StunNode(const MemberDescription& member, int life, bool encrypt) : St
     RegSrvInfo = member.server;
     Version = member.version;
     if (!member.ispIdentityCode.empty()) ISPIdentityCode = member.ispIdentityCode;
-    if (encrypt) Crypt.emplace(CCryptogram::KeyPair::Now);
+    if (encrypt) Crypt.emplace(CCryptogram::KeyPair::Later);
 }
 
 StunNode::~StunNode() {

@@ -35,7 +35,7 @@ struct MemberDescription {
 /// The record of one other member. Copies are deep.
 struct StunNode {
     explicit StunNode(int life);
-    /// With encrypt, the node gets a cryptogram with a fresh key pair.
+    /// With encrypt, the node gets a cryptogram, whose numbers are made when the first offer needs them.
     StunNode(const MemberDescription& member, int life, bool encrypt);
     StunNode(const StunNode&) = default;
     StunNode& operator=(const StunNode&) = default;
