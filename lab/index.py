@@ -59,6 +59,7 @@ class IndexServer(socketserver.ThreadingTCPServer):
         self.group = group
         self.silent = False  # while set, requests are taken and never answered
         self.code = None  # a result code to answer with, whoever asks
+        self.lists_members = True  # otherwise the member list is empty
         self.seen = []  # every Request
         self.closed = threading.Event()
         with host.inside():
@@ -83,7 +84,7 @@ class IndexServer(socketserver.ThreadingTCPServer):
         if self.code or not account:
             return f"AuthResult;{self.code or '01'};"
         if request.path == MEMBER_LIST:
-            pairs = [(member.user, member.address) for member in self.group.accounts.values()]
+            pairs = [(member.user, member.address) for member in self.group.accounts.values() if self.lists_members]
         else:
             pairs = [server.address for server in account.servers or self.group.servers]
         return "AuthResult;00;" + "".join(f"{first};{second};" for first, second in pairs)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -110,6 +111,54 @@ Answer FillBuffer(int size, Function fill) {
     return {result, {buffer.Text()}};
 }
 
+std::atomic<void*> lastLogin = nullptr;
+std::atomic<bool> keepCalling = true;
+std::atomic<long> datagramsHeard = 0;
+
+int LogIn(const Request& request) {
+    const int result = EXPORT(LogInVPN)(request.Text(0), request.Text(1), request.Text(2), &slots[0].client, OnNotice);
+    lastLogin = slots[0].client;
+    return result;
+}
+
+void AskForEverything() {
+    Buffer buffer(256);
+    int serverPort = 0;
+    int listenPort = 0;
+    EXPORT(GetVPNStatus)(0);
+    EXPORT(GetStunClientStatus)(lastLogin);
+    EXPORT(GetStunClientIPAndNetmask)(lastLogin, buffer.Data(), 256);
+    EXPORT(GetAllMemInfo)(buffer.Data(), 256);
+    EXPORT(GetConnectedMemsInfo)(buffer.Data(), 256);
+    EXPORT(GetLocalListenPort)("Software\\zeNet\\StunClient", &serverPort, &listenPort);
+}
+
+/// Calls back into the library from the library's own thread.
+class NosyReceiver final : public CVeltoReceiver {
+    int OnReceive(const char* /*sourceUser*/, const char* /*data*/, int /*length*/, int /*flags*/) override {
+        AskForEverything();
+        ++datagramsHeard;
+        return 0;
+    }
+};
+
+/// Gives the number of datagrams that it could send.
+long KeepCalling(int port, const char* peer) {
+    long sent = 0;
+    for (; keepCalling; std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
+        AskForEverything();
+        CVeltoSocket* opened = nullptr;
+        if (EXPORT(CreateVeltoSocket)(&opened, port) != 1) continue;
+        // Deleted rather than closed: Close leaves the socket of a client that has just been logged out.
+        const auto receiver = std::make_unique<NosyReceiver>();
+        const std::unique_ptr<CVeltoSocket> socket(opened);
+        socket->SetReceiver(receiver.get());
+        if (socket->Send(peer, "ping", 4) == 4) ++sent;
+        EXPORT(GetVPNStatus)(5);
+    }
+    return sent;
+}
+
 using R = const Request&;
 
 // Above each command: its arguments -> the texts that its answer has beside the result.
@@ -142,8 +191,7 @@ const std::map<std::string, Answer (*)(R)> kCommands = {
     // group, user, password
     {"VPNLogIn", [](R r) { return Answer{EXPORT(VPNLogIn)(r.Text(0), r.Text(1), r.Text(2), OnNotice)}; }},
     // group, user, password
-    {"LogInVPN",
-     [](R r) { return Answer{EXPORT(LogInVPN)(r.Text(0), r.Text(1), r.Text(2), &slots[0].client, OnNotice)}; }},
+    {"LogInVPN", [](R r) { return Answer{LogIn(r)}; }},
     {"VPNLogOut", [](R) { return Answer{EXPORT(VPNLogOut)()}; }},
     // milliseconds or null
     {"LogOutVPN",
@@ -189,6 +237,12 @@ const std::map<std::string, Answer (*)(R)> kCommands = {
          std::exchange(PortOf(r).socket, nullptr)->Close();
          return Answer{};
      }},
+
+    // port, user. Asks for the status and the members, and opens, uses and deletes a socket, until StopCalling.
+    {"KeepCalling", [](R r) { return Answer{KeepCalling(r.Number(0), r.Text(1))}; }},
+    {"StopCalling", [](R) { return Answer{keepCalling.exchange(false)}; }},
+    // The result counts what arrived at the sockets of KeepCalling.
+    {"DatagramsHeard", [](R) { return Answer{datagramsHeard}; }},
 
     // -> version
     {"GetCoreVersion",
@@ -275,6 +329,7 @@ void RunInNextCallback(const Request& request) {
 }
 
 void CleanUp() {
+    keepCalling = false;
     if (abandoned) return;
     EXPORT(VPNLogOut)();
     std::for_each(slots.begin() + 1, slots.end(), Release);
