@@ -34,6 +34,7 @@ struct Owner final : IIndexOwner {
 
 void Fuzz(std::string_view input) {
     static VirtualClock clock;
+    clock.StopYielding();
     static auto* const settings = new CClientSettings("Software\\Test");
     settings->firstIndexHost = settings->secondIndexHost = "127.0.0.1";
     settings->SetUserKey1("old:1;older:2;");

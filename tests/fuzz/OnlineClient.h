@@ -15,6 +15,7 @@ namespace velto::test {
 ///                  stranger 127.0.0.66:6600        zoe's server 127.0.0.3:9001
 struct OnlineClient : DrivenClient {
     OnlineClient() : DrivenClient({{"enable_encrypt", "1"}}) {
+        clock.StopYielding();
         LogIn(std::string(kSuccess) + ";;1;198.51.100.5;4444;0;3;100;");
     }
 

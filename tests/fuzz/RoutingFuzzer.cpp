@@ -69,7 +69,8 @@ void ChooseGateways(const std::string& table) {
 }  // namespace
 
 void Fuzz(std::string_view input) {
-    static const VirtualClock clock;
+    static VirtualClock clock;
+    clock.StopYielding();
     static const std::string routesBefore = SetUpHost();
     ApplyTable(std::string(input));
     EXPECT_EQ(Routes(), routesBefore);

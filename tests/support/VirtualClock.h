@@ -21,13 +21,16 @@ public:
 
     void Sleep(std::chrono::milliseconds duration) override {
         Advance(duration);
-        std::this_thread::yield();
+        if (yields_) std::this_thread::yield();
     }
 
     void Advance(std::chrono::microseconds duration) { microseconds_ += duration.count(); }
     void Set(std::chrono::microseconds sinceEpoch) { microseconds_ = sinceEpoch.count(); }
+    /// For code in which no thread sleeps to wait for another. On a busy machine each yield costs milliseconds.
+    void StopYielding() { yields_ = false; }
 
 private:
+    std::atomic<bool> yields_ = true;
     std::atomic<std::int64_t> microseconds_{1'700'000'000'000'000};
 };
 
