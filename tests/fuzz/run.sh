@@ -11,8 +11,8 @@ work=$build/fuzz/$name
 mkdir -p "$work/corpus"
 cd "$work"
 
-options=(-max_total_time="$3" -max_len=4096 -timeout=60 -print_final_stats=1 -close_fd_mask=1
-         -entropic_scale_per_exec_time=1 -artifact_prefix="$work/")
+options=(-max_total_time="$3" -max_len=4096 -len_control=0 -timeout=60 -print_final_stats=1
+         -close_fd_mask=1 -entropic_scale_per_exec_time=1 -artifact_prefix="$work/")
 [ ! -f "$here/dictionaries/$name.dict" ] || options+=(-dict="$here/dictionaries/$name.dict")
 # New inputs are written to the first folder only.
 exec "$here/../../scripts/isolate.sh" --own-folder "$build/tests/fuzz/${name}_fuzzer" "${options[@]}" "${@:4}" \
