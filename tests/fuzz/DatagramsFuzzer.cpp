@@ -4,11 +4,12 @@
 //               U, R, D, S, A   in a frame of that type        E   encrypted with the member's key, in a data frame
 //               L               in slices, "*" made long       anything else: not at all
 //             $1 to $4 stand for the client's numbers in its key agreement with zoe, $5 to $8 for those with bob.
+//   n         the same for a stranger at a private address
 //   t, q      so many seconds pass, while the others acknowledge (t) or are quiet (q)
 //   u         the front end sends the rest of the line to the member that it names up to a ";"
 //   i         the index server lists the members       v   the log becomes verbose
 //
-// Whatever the member and the stranger send, the client must stay online with its address.
+// Whatever the member and the strangers send, the client must stay online with its address.
 //
 // A login is slow, so an input takes over the client of the one before, with the members forgotten. A finding that
 // does not come again from its input alone needs the timers or the resends that earlier inputs left.
@@ -59,6 +60,8 @@ private:
                 return Send(net_.member, line);
             case 'x':
                 return Send(net_.stranger, line);
+            case 'n':
+                return Send(neighbour_, line);
             case 't':
                 return Wait(DecimalValue(line), /*quiet=*/false);
             case 'q':
@@ -159,6 +162,7 @@ private:
     /// Goes on over all clients, as the filter of duplicates does.
     static inline int sequence_ = 0;
     OnlineClient net_;
+    UdpPeer neighbour_ = net_.MakePeer("127.0.0.1", 6601);
     std::string received_;
     int secondsLeft_ = 0;
     bool serverTookPart_ = false;
