@@ -26,7 +26,7 @@ struct Target final : IRouteOwner {
         Reply(std::string(kTagAt, '\0').append(tag));
     }
     std::string CopyVirtualIP() override { return {}; }
-    bool UsesStaticAddress() const override { return true; }
+    bool ChoosesGateways() const override { return true; }
     void ForEachMember(const std::function<void(const MemberAddresses&)>& /*visit*/) override {}
 
     static void Reply(std::string_view bytes) {

@@ -17,9 +17,9 @@ constexpr int kPingRuns = 8;
 struct Owner final : IRouteOwner {
     void InjectIpPacket(CBiDirectionString* /*packet*/, Ipv4 /*gateway*/) override {}
     std::string CopyVirtualIP() override { return kOwnAddress; }
-    bool UsesStaticAddress() const override { return false; }
+    bool ChoosesGateways() const override { return false; }
     void ForEachMember(const std::function<void(const MemberAddresses&)>& visit) override {
-        visit({*Ipv4::Parse("10.77.0.2"), *Ipv4::Parse("203.0.113.9"), *Ipv4::Parse("203.0.113.6")});
+        visit({*Ipv4::Parse("203.0.113.9"), *Ipv4::Parse("203.0.113.6")});
     }
 };
 
