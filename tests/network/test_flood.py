@@ -63,8 +63,9 @@ class Forger:
                             self.below(2), "2.6.0", f"9,{self.server},192.168.9.{self.below(256)},", f"{self.server}:9")
 
     def make_probe(self, number):
-        return self.message(number, self.random.choice(["PathTest", "PathTestAck"]), "team", "alice", self.name(), number,
-                            self.random.choice([0, 1, 2, 10, 11]), f"{self.server}:9", "aaaa", f"{self.server}:8")
+        return self.message(number, self.random.choice(["PathTest", "PathTestAck"]), "team", "alice", self.name(),
+                            number, self.random.choice([0, 1, 2, 10, 11]), f"{self.server}:9", "aaaa",
+                            f"{self.server}:8")
 
     def make_data(self, _):
         content = self.noise[:self.below(200)]
@@ -123,8 +124,8 @@ class Flood(Scenario):
         self.assertEqual(alice.ask("GetStunClientIPAndNetmask", 0, 16).texts, [alice.address])
         self.assertTrue(alice.adapter())
         growth = memory(process, "VmHWM") - resident
-        print(f"{DATAGRAMS} datagrams in {seconds:.0f} s: peak memory {growth / 1e6:.1f} MB above {resident / 1e6:.1f} MB, "
-              f"log {len(alice.log())} bytes")
+        print(f"{DATAGRAMS} datagrams in {seconds:.0f} s: peak memory {growth / 1e6:.1f} MB "
+              f"above {resident / 1e6:.1f} MB, log {len(alice.log())} bytes")
         self.assertLess(growth, MOST_GROWTH)
         return alice
 
