@@ -294,6 +294,8 @@ private:
     static constexpr int kRelayBucketBits = 40960;
     const std::string dataHeader_;
     const std::string relayHeader_;
+    /// Kept because making such an address for every frame shows in the throughput.
+    ACE_INET_Addr lastDirectTarget_ = MakeEndpoint({}, 0);
     int relayLevel_ = 0;
     ACE_Time_Value relayTime_ = platform::Now();
     std::unique_ptr<CTapDevice> adapter_;

@@ -170,7 +170,8 @@ CStunClient::Road CStunClient::RelayRoad(const StunNode& member) {
 void CStunClient::SendFrameOn(Road road, CBiDirectionString& frame, Ipv4 destination, const StunNode& member) {
     switch (road) {
         case Road::Direct:
-            return socket_->SendRepeated(frame, member.Address(), 1);
+            if (!member.IsAt(lastDirectTarget_)) lastDirectTarget_ = member.Address();
+            return socket_->SendRepeated(frame, lastDirectTarget_, 1);
         case Road::OwnServer:
             return ForwardByMyServer(frame, destination);
         case Road::PeerServer:

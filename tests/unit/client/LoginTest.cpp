@@ -58,6 +58,13 @@ TEST_F(Login, ARefusalIsFinalAndAnyOtherAnswerLeadsElsewhere) {
     }
 }
 
+TEST_F(Login, ACallbackThatThrowsDoesNotBreakOffTheLogin) {
+    Start();
+    SetUIMessageCallback([](const char*, const char*) { throw 1; });
+    net->LogIn();
+    EXPECT_TRUE(WaitForVirtualIP(*net->client));
+}
+
 TEST_F(Login, AnUnansweredLoginTimesOut) {
     Start();
     net->StartLogin();
