@@ -144,7 +144,7 @@ def print_table(medians):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--seconds", type=int, default=2, help="of each measurement")
     options = parser.parse_args()
     with Lab() as lab:
