@@ -5,16 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/Descriptor.h"
 #include "platform/Errors.h"
 
 namespace platform {
 
 /// Makes sockets usable in this process.
 Error WSAStartup();
-
-/// A wish: without a privilege, the system may grant less.
-void SetReceiveBufferSize(Handle socket, int bytes);
 
 /// The first IPv4 address of a host name or a dotted text, in network order. May block on the resolver.
 std::optional<in_addr_t> GetHostByName(const std::string& name);

@@ -5,18 +5,11 @@
 
 #include <array>
 
-#include "platform/linux/SocketCalls.h"
-
 namespace platform {
 
 Error WSAStartup() {
     // The kernel's sockets need no start.
     return NO_ERROR;
-}
-
-void SetReceiveBufferSize(Handle socket, int bytes) {
-    if (SetOption(socket, SOL_SOCKET, SO_RCVBUFFORCE, bytes) != NO_ERROR)
-        SetOption(socket, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 
 std::optional<in_addr_t> GetHostByName(const std::string& name) {

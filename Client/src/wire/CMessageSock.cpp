@@ -5,15 +5,12 @@
 
 #include "base/Log.h"
 #include "base/ProcessWide.h"
-#include "platform/Sockets.h"
 #include "wire/CMessageBuilder.h"
 
 namespace velto {
 namespace {
 
 constexpr std::size_t kRecentReliableWindow = 21;
-/// The system's default holds fewer than a hundred frames, which one burst of a TCP sender overruns.
-constexpr int kReceiveBufferSize = 1 << 20;
 constexpr suseconds_t kSendPatienceMicroseconds = 1000;
 
 /// From the clock, so that a restarted client does not repeat numbers that its peers still remember.
@@ -44,7 +41,6 @@ void CMessageSock::ReopenOnPort(std::uint16_t port) {
 void CMessageSock::Open() {
     if (socket_.open(MakeEndpoint({}, port_), AF_INET) == 0) {
         socket_.enable(ACE_CLOEXEC);
-        platform::SetReceiveBufferSize(socket_.get_handle(), kReceiveBufferSize);
     } else {
         LogDebug("new ACE_SOCK_Dgram failed, Port: %u, error: %d", port_, errno);
     }
