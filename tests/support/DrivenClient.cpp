@@ -15,6 +15,8 @@ DrivenClient::DrivenClient(Settings settings) {
 
     client = std::make_unique<CStunClient>(GetRegistryPath());
     EXPECT_TRUE(Eventually([&] { return client->Status() == OFFLINE_STATUS; }));
+    // The status changes partway through the query's report, which holds the lock to its end.
+    const auto lock = client->Lock();
     server.AimAt(client->LocalPort());
 }
 
