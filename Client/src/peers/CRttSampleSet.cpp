@@ -1,5 +1,7 @@
 #include "peers/CRttSampleSet.h"
 
+#include <algorithm>
+
 namespace velto {
 
 bool RttSample::Acknowledge() {
@@ -16,7 +18,8 @@ int CRttSampleSet::RttSum() const {
 }
 
 void CRttSampleSet::Reduce() {
-    averageRtt = samples.empty() ? 0 : RttSum() / samples.size();
+    // A path that answers within the millisecond must not pass for one that was never measured.
+    averageRtt = samples.empty() ? 0 : std::max(RttSum() / static_cast<int>(samples.size()), 1);
     samples.clear();
 }
 

@@ -32,8 +32,8 @@ TEST(MemberList, TheIndexFollowsAnAddressFromMemberToMember) {
 }
 
 TEST(PathChoice, AnotherPathWinsOnlyByMoreThanTenMilliseconds) {
-    constexpr int kNone = 0;
-    constexpr int kNoSet = -1;
+    constexpr int kNone = -1;
+    constexpr int kNoSet = -2;
     const struct {
         std::array<int, 3> rtt;
         DirectReachState reach;
@@ -44,12 +44,13 @@ TEST(PathChoice, AnotherPathWinsOnlyByMoreThanTenMilliseconds) {
         {{20, 45, kNoSet}, CAN_BE_REACHED, "1", "0"},    {{65535, 60, 30}, CAN_BE_REACHED, "", "2"},
         {{90, 30, 30}, CAN_BE_REACHED, "", "1"},         {{kNone, 60, 55}, CAN_BE_REACHED, "", "0"},
         {{kNone, 50, 55}, REACH_FAILED, "", "2"},        {{kNone, 65535, kNoSet}, REACH_UNTESTED, "", "1"},
+        {{300, 0, kNoSet}, CAN_BE_REACHED, "", "1"},     {{0, kNone, kNoSet}, CAN_BE_REACHED, "", "0"},
         {{kNone, kNone, kNone}, CAN_BE_REACHED, "", {}},
     };
     for (const auto& c : cases) {
         CPathTestState state(c.rtt[2] != kNoSet);
         for (int path = 0; path < 3; ++path) {
-            if (c.rtt[path] > 0) state.FindSample(std::to_string(path))->samples["1"].rtt = c.rtt[path];
+            if (c.rtt[path] >= 0) state.FindSample(std::to_string(path))->samples["1"].rtt = c.rtt[path];
         }
         StunNode member(100);
         member.DirectReach = c.reach;
