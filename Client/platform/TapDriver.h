@@ -48,7 +48,7 @@ public:
     Result<Handle> CreateFile(std::string_view path);
 
     Result<std::uint32_t> GetMtu() const;
-    /// TAP_IOCTL_SET_MEDIA_STATUS.
+    /// TAP_IOCTL_SET_MEDIA_STATUS. Connecting an adapter that is on waits, 2 s at most, until it carries frames.
     Error SetMediaStatus(Handle device, bool connected);
     /// TAP_IOCTL_CONFIG_DHCP_MASQ. A lease whose server would be the adapter itself is refused.
     Error ConfigDhcpMasq(const DhcpMasquerade& lease);

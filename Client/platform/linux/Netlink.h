@@ -56,7 +56,7 @@ public:
 
     /// Sends an order and waits for its acknowledgement.
     Error Send() const;
-    /// Sends a dump request and gives the payload of every answer, from one consistent reading of the table.
+    /// Sends a question and gives the payload of every answer, from one consistent reading of the table.
     Result<std::vector<std::vector<char>>> Collect() const;
 
 private:
@@ -66,11 +66,10 @@ private:
     std::vector<char> message_;
 };
 
-/// Reads a whole table, as in Dump(RTM_GETROUTE, rtmsg{...}, [](const rtmsg& row, const Attributes& attributes) {}).
-/// Of the filter, the kernel heeds only the family.
+/// Hands each answer to `onRow`. Without flags, the question is for the one row that it names.
 template <class Header, class OnRow>
-Error Dump(std::uint16_t type, const Header& filter, OnRow onRow) {
-    const auto rows = Request(type, NLM_F_DUMP, filter).Collect();
+Error Ask(std::uint16_t type, std::uint16_t flags, const Header& question, OnRow onRow) {
+    const auto rows = Request(type, flags, question).Collect();
     for (const std::vector<char>& row : rows.value) {
         if (row.size() < NLMSG_ALIGN(sizeof(Header))) continue;
         Header header{};
@@ -78,6 +77,13 @@ Error Dump(std::uint16_t type, const Header& filter, OnRow onRow) {
         onRow(header, Attributes(Bytes(row).subspan(NLMSG_ALIGN(sizeof(Header)))));
     }
     return rows.error;
+}
+
+/// Reads a whole table, as in Dump(RTM_GETROUTE, rtmsg{...}, [](const rtmsg& row, const Attributes& attributes) {}).
+/// Of the filter, the kernel heeds only the family.
+template <class Header, class OnRow>
+Error Dump(std::uint16_t type, const Header& filter, OnRow onRow) {
+    return Ask(type, NLM_F_DUMP, filter, onRow);
 }
 
 /// Masks are in network order. One whose ones are not contiguous has no prefix length.

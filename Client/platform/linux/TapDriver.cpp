@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/linux/Netlink.h"
 
@@ -17,6 +19,11 @@ constexpr char kComponentId[] = "zenet01";
 constexpr char kInterfaceStem[] = "velto";
 // So that a full frame, encrypted and behind its headers, fits one packet of 1500 bytes.
 constexpr std::uint32_t kMtu = 1380;
+
+// IF_OPER_UP, whose header clashes with <net/if.h>.
+constexpr std::uint8_t kOperational = 6;
+constexpr std::chrono::seconds kCarrierWait{2};
+constexpr std::chrono::milliseconds kCarrierPollInterval{5};
 
 Error Control(Handle device, unsigned long request, void* argument) {
     return ioctl(device, request, argument) == 0 ? NO_ERROR : ErrorFromErrno(errno);
@@ -34,6 +41,25 @@ Error DescribeAndSwitchOn(int index) {
     const std::string_view alias = kVirtualAdapterName;
     netlink::Request request(RTM_SETLINK, 0, link);
     return request.Put(IFLA_MTU, kMtu).PutBytes(IFLA_IFALIAS, alias.data(), alias.size()).Send();
+}
+
+bool IsOnButNotOperational(int index) {
+    ifinfomsg question{};
+    question.ifi_index = index;
+    bool pending = false;
+    netlink::Ask(RTM_GETLINK, 0, question, [&](const ifinfomsg& link, const netlink::Attributes& attributes) {
+        pending = (link.ifi_flags & IFF_UP) != 0 && attributes.Get<std::uint8_t>(IFLA_OPERSTATE) != kOperational;
+    });
+    return pending;
+}
+
+/// The kernel acts on a new carrier up to a second late, and drops all that the host sends until then. Recent
+/// kernels catch up at once when they are asked about that one link, though not when all links are listed.
+void WaitUntilOperational(int index) {
+    const auto deadline = std::chrono::steady_clock::now() + kCarrierWait;
+    while (IsOnButNotOperational(index) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kCarrierPollInterval);
+    }
 }
 
 }  // namespace
@@ -93,9 +119,10 @@ Result<std::uint32_t> TapDriver::GetMtu() const {
 
 Error TapDriver::SetMediaStatus(Handle device, bool connected) {
     int carrier = connected ? 1 : 0;
-    const Error error = Control(device, TUNSETCARRIER, &carrier);
-    if (error == NO_ERROR) connected_ = connected;
-    return error;
+    if (const Error error = Control(device, TUNSETCARRIER, &carrier)) return error;
+    connected_ = connected;
+    if (connected) WaitUntilOperational(index_);
+    return NO_ERROR;
 }
 
 Error TapDriver::ConfigDhcpMasq(const DhcpMasquerade& lease) {

@@ -21,8 +21,10 @@ protected:
             "ip link add name lan index 20 type veth peer name inside address 02:00:00:00:07:01 netns router;"
             "ip -n router addr add 192.168.7.1/24 dev inside; ip -n router link set inside up;"
             "ip addr add 192.168.7.2/24 dev lan; ip link set lan up");
-        ASSERT_TRUE(
-            test::Eventually([] { return test::Shell("ip link show lan").find("state UP") != std::string::npos; }));
+        // The kernel notices the carrier late, for each end apart, and an end sends nothing until then.
+        for (const char* show : {"ip link show lan", "ip -n router link show inside"}) {
+            ASSERT_TRUE(test::Eventually([&] { return test::Shell(show).find("state UP") != std::string::npos; }));
+        }
     }
     void TearDown() override { test::Shell("ip link del lan; ip netns del router"); }
 };

@@ -100,6 +100,7 @@ protected:
     std::string Log() const { return test::ReadLog().substr(logStart_); }
 
     /// Asks the host for its MAC in a frame sent to the synthetic one, which it hears only when that is its own.
+    /// It is asked once and without delay: an open adapter must lose no frame.
     void ExpectHostAnswers(CTapDevice& device, Owner& owner, const char* hostAddress) {
         const in_addr_t value = inet_addr(hostAddress);
         const std::string hostIp(reinterpret_cast<const char*>(&value), 4);
@@ -108,7 +109,6 @@ protected:
         const std::string memberMac = "\0\0"s + memberIp;
         const std::string arp = "\x08\x06\x00\x01\x08\x00\x06\x04\x00"s;
 
-        ASSERT_TRUE(test::Eventually([] { return Shell("ip link").find("NO-CARRIER") == std::string::npos; }));
         owner.frames.clear();
         device.WriteFrame(Frame(hostMac + memberMac + arp + '\1' + memberMac + memberIp + hostMac + hostIp));
         test::Eventually([&] {
@@ -179,16 +179,18 @@ TEST_F(TapDevice, FallbackReplacesOldAddressesWhenTheLeaseIsRefused) {
 }
 
 TEST_F(TapDevice, StaticModeSetsTheAddressAtEveryOpenWithoutAPause) {
-    clock_.onSleep = [](auto) { ADD_FAILURE() << "slept"; };
+    std::vector<std::chrono::milliseconds> sleeps;
+    clock_.onSleep = [&](auto duration) { sleeps.push_back(duration); };
     Owner owner("10.20.30.40");
     owner.isStatic = true;
     CTapDevice device(&events_, owner);
-    EXPECT_THAT(VirtualAdapters(), ElementsAre("velto0 10.20.30.40/255.255.0.0"));
     ExpectHostAnswers(device, owner, "10.20.30.40");
+    EXPECT_THAT(VirtualAdapters(), ElementsAre("velto0 10.20.30.40/255.255.0.0"));
 
     EXPECT_EQ(device.Reopen({"10.20.1.2", "255.0.0.0"}), 0);
-    EXPECT_THAT(VirtualAdapters(), ElementsAre("velto0 10.20.1.2/255.0.0.0"));
     ExpectHostAnswers(device, owner, "10.20.1.2");
+    EXPECT_THAT(VirtualAdapters(), ElementsAre("velto0 10.20.1.2/255.0.0.0"));
+    EXPECT_THAT(sleeps, IsEmpty());
     EXPECT_THAT(Log(), Not(HasSubstr("hcp")));
 }
 
