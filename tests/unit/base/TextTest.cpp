@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "base/Address.h"
@@ -42,6 +43,21 @@ TEST(Address, OnlyTheLenientReaderTakesShortenedForms) {
     EXPECT_FALSE(IsDottedIPv4("255.255.255.255"));
     EXPECT_EQ(Ipv4::Parse("255.0.10.255").value().Text(), "255.0.10.255");
     EXPECT_EQ(IPAndNetmask("10.0.0.1", ""), IPAndNetmask("0.0.0.0", "0.0.0.0"));
+}
+
+TEST(Address, FormattingNeedsRoomForTheTextAndItsEndAndTakesOnlyIPv4) {
+    const std::uint8_t address[] = {10, 0, 0, 1};
+    char buffer[INET6_ADDRSTRLEN];
+    for (const std::size_t size : {7, 8}) {
+        errno = 0;
+        EXPECT_EQ(FormatIPv4(AF_INET, address, buffer, size), nullptr) << size;
+        EXPECT_EQ(errno, ENOSPC) << size;
+    }
+    EXPECT_STREQ(FormatIPv4(AF_INET, address, buffer, 9), "10.0.0.1");
+    const std::uint8_t wide[16] = {};
+    errno = 0;
+    EXPECT_EQ(FormatIPv4(AF_INET6, wide, buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(errno, ENOTSUP);
 }
 
 TEST(Address, NamesResolveAndFailuresHaveTheirOwnTexts) {
