@@ -38,8 +38,9 @@ bool EventHandler::WatchNode(EventHandlerNode& node) {
         return ((node.events & kReadEvent) == 0 || AddEventHandle(&node.readEvent) == 0) &&
                ((node.events & kWriteEvent) == 0 || AddEventHandle(&node.writeEvent) == 0);
     }
-    // A socket has one event for both directions.
-    if (AddEventHandle(&node.readEvent) != 0) return false;
+    // A socket has one event for both directions, and none to wait for when it asks for neither.
+    const bool watched = (node.events & (kReadEvent | kWriteEvent)) != 0;
+    if (watched && AddEventHandle(&node.readEvent) != 0) return false;
     const platform::Error error = platform::WSAEventSelect(node.handle, node.readEvent, node.events);
     if (error != platform::NO_ERROR) LogAlways("WSAEventSelect failed, errno=%u\n", error);
     return error == platform::NO_ERROR;
