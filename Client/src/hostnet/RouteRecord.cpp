@@ -30,11 +30,12 @@ RouteRecord ReadFields(std::string_view text) {
     return record;
 }
 
+bool IsAddress(const std::string& text) {
+    return Ipv4::Parse(text).has_value();
+}
+
 bool IsWellFormed(const RouteRecord& record) {
-    const auto isAddress = [](const std::string& text) { return Ipv4::Parse(text).has_value(); };
-    if (!isAddress(record.destination) || !isAddress(record.mask) || !isAddress(record.gateway)) return false;
-    return !record.IsHostRoute() || record.ForbidsGatewayChoice() ||
-           std::all_of(record.furtherGateways.begin(), record.furtherGateways.end(), isAddress);
+    return IsAddress(record.destination) && IsAddress(record.mask) && IsAddress(record.gateway);
 }
 
 }  // namespace
@@ -50,6 +51,10 @@ bool RouteRecord::IsHostRoute() const {
 
 bool RouteRecord::ForbidsGatewayChoice() const {
     return mode && *mode % 10 == kSetAtOnceDigit;
+}
+
+bool RouteRecord::HasDottedGateways() const {
+    return std::all_of(furtherGateways.begin(), furtherGateways.end(), IsAddress);
 }
 
 std::vector<RouteRecord> ParseRoutingTable(std::string_view answer) {

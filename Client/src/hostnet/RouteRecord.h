@@ -21,10 +21,12 @@ struct RouteRecord {
     bool AppliesTo(const std::string& ownAddress) const;
     bool IsHostRoute() const;
     bool ForbidsGatewayChoice() const;
+    /// Only a record whose further gateways are all dotted IPv4 can take part in the gateway choice.
+    bool HasDottedGateways() const;
 };
 
 /// The records of an index server's answer, which ";" separates. Takes any bytes. A record is left out unless its
-/// destination, its mask and every gateway that it may be given are dotted IPv4.
+/// destination, its mask and its gateway are dotted IPv4.
 std::vector<RouteRecord> ParseRoutingTable(std::string_view answer);
 
 }  // namespace velto

@@ -92,7 +92,7 @@ int Routing_Table_Thread_Proc(CRouteManager& manager, IRouteOwner& owner, const 
             choice.AddDestination(record, ownAddress);
         } else if (record.gateway == ownAddress) {
             continue;
-        } else if (record.destination == kDefaultDestination) {
+        } else if (record.destination == kDefaultDestination && !record.IsHostRoute()) {
             RedirectDefaultRoute(manager, owner, record, query.TS, runFlag);
         } else {
             manager.AddWhileRunning(runFlag, record.destination, record.mask, record.gateway);

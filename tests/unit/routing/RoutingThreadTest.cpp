@@ -87,7 +87,16 @@ TEST_F(RoutingThread, ModesAndMemberListsDecideWhoAppliesARecord) {
     EXPECT_FALSE(manager.HasRoute("10.77.0.1"));
 }
 
+TEST_F(RoutingThread, HostRouteSetAtOnceTakesOnlyItsFirstGateway) {
+    Apply("172.18.0.1,255.255.255.255,10.77.0.2,,,%s%n;0.0.0.0,255.255.255.255,10.77.0.3");
+    EXPECT_EQ(Via("172.18.0.1"), kMember);
+    EXPECT_EQ(Via("198.51.100.1"), kRouter);
+    EXPECT_EQ(Via("203.0.113.5"), kRouter);
+    EXPECT_THAT(Shell("ip route show 203.0.113.5"), Not(HasSubstr("203.0.113.5")));
+}
+
 TEST_F(RoutingThread, MalformedRecordsChangeNothingAndStopNothing) {
+    client.choosesGateways = true;
     const std::string before = Routes();
     Apply(
         ";,,;172.16.0.0;172.16.0.0,255.255.0.0;0,0,10.77.0.2;0.0.0.0,none,10.77.0.2;0.0.0.0,0.0.0.0,bob;"
