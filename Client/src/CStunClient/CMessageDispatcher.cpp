@@ -140,7 +140,7 @@ void CMessageDispatcher::UserQuit_func(CMessageParser& parser) {
 void CMessageDispatcher::CryptPara_func(CMessageParser& parser) {
     const auto [group, sender, receiver, senderIp, keySize] = ReadFields<5>(parser);
     if (!AllFilled({group, sender, receiver, senderIp, keySize})) return;
-    LowerCase({sender, receiver});
+    LowerCase({group, sender, receiver, keySize});
     client_.RxCryptParaMsg(sender, senderIp, receiver, keySize, parser);
 }
 

@@ -125,6 +125,7 @@ CIndexClient::MaybeOutcome CIndexClient::UseCachedServer() {
 }
 
 CIndexClient::MaybeOutcome CIndexClient::FetchAndTestServers() {
+    Cache().NoteTestStart();
     LogDebug("Now begin to connect index server to acquire the TSs\n");
     LogDebug("RobustHTTPClient : %s\n", ServerListPath(settings_, /*password=*/"").c_str());
     std::string indexHost;

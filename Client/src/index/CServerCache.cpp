@@ -6,6 +6,7 @@ namespace velto {
 namespace {
 
 constexpr auto kServerCacheLife = 600s;
+constexpr auto kTestingCacheAge = 1800s;
 
 }  // namespace
 
@@ -13,6 +14,11 @@ bool CServerCache::HasFreshServers() {
     const std::lock_guard lock(mutex_);
     if (IsOlderThan(testTime_, kServerCacheLife)) servers_.clear();
     return !servers_.empty();
+}
+
+void CServerCache::NoteTestStart() {
+    const std::lock_guard lock(mutex_);
+    testTime_ = After(platform::Now(), -kTestingCacheAge);
 }
 
 std::optional<HostAndPort> CServerCache::StoreTestAndTakeBest(const CTsServerTable& tested) {

@@ -14,6 +14,8 @@ class CServerCache {
 public:
     /// Whether servers from a recent test are left. An old test's servers are dropped.
     bool HasFreshServers();
+    /// Dates the cache far back while a test runs, so that a test that is stopped leaves it to be emptied next time.
+    void NoteTestStart();
     /// Takes in the servers that answered and hands out the best of all; nothing when none answered.
     std::optional<HostAndPort> StoreTestAndTakeBest(const CTsServerTable& tested);
     std::optional<HostAndPort> TakeBest();

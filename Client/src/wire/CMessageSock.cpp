@@ -92,6 +92,10 @@ void CMessageSock::SendAck(const ACE_INET_Addr& destination, int sequence) {
 }
 
 void CMessageSock::MessageSockRecvCallback() {
+    if (socket_.get_handle() == ACE_INVALID_HANDLE) {
+        LogDebug("Warning Invalid pTmpUDPSock!\n");
+        return;
+    }
     auto frame = ReceiveFrame();
     if (!frame) return;
     const FrameType type = ParseFrameType(frame->View());
