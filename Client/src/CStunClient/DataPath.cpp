@@ -283,8 +283,6 @@ StunNode* CStunClient::IdentifySender(const char* user, const CPacketBuffer& bod
 /// Leaves the Ethernet frame in the buffer. False when the frame is to be dropped.
 bool CStunClient::Decrypt(CPacketBuffer& body, StunNode* member, int declaredLength) {
     if (Verbose()) LogDebug("This packet is an encrypted packet!\n");
-    if (declaredLength > body.length() - CCryptogram::kKeyCheckSize) return false;
-
     CCryptogram* crypt = member != nullptr ? member->ReadyCryptogram() : nullptr;
     if (crypt == nullptr) {
         if (Verbose()) LogDebug("While the encryption is not enabled for this node, discard the packet!\n");
@@ -298,6 +296,7 @@ bool CStunClient::Decrypt(CPacketBuffer& body, StunNode* member, int declaredLen
         return false;
     }
     body.pop_front(CCryptogram::kKeyCheckSize);
+    if (declaredLength > body.length()) return false;
     body.push_end_index(declaredLength - body.length());
     return true;
 }

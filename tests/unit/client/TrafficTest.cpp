@@ -295,16 +295,20 @@ TEST_F(Keys, TheOtherAnswersTheSameOfferAlikeAndKeepsItsKeyAgainstAnUnsoundOne) 
 }
 
 TEST_F(Keys, AFrameThatCannotBeDecryptedAsksForAnIntroduction) {
+    // A declared length that the body cannot hold is only found out after the key has been tried.
     for (const bool agreed : {false, true}) {
-        Meet("ann");
-        if (agreed) BobSays(Fields(CCryptogram(CCryptogram::KeyPair::Now).Texts()));
-        his.setEncryptParameters("", "", "07");
-        WatchAdapter();
-        for (int i = 0; i < 3; ++i) bob.SendDatagram(EncryptedByBob("21"));
-        EXPECT_THAT(FramesForHost(), IsEmpty());
-        EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("R;IntroduceReqByName;club;ann;bob;")));
-        net->Step();
-        EXPECT_THAT(net->server.Messages(), IsEmpty());
+        for (const char* length : {"21", "99"}) {
+            Meet("ann");
+            if (agreed) BobSays(Fields(CCryptogram(CCryptogram::KeyPair::Now).Texts()));
+            his.setEncryptParameters("", "", "07");
+            WatchAdapter();
+            for (int i = 0; i < 3; ++i) bob.SendDatagram(EncryptedByBob(length));
+            EXPECT_THAT(FramesForHost(), IsEmpty());
+            EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("R;IntroduceReqByName;club;ann;bob;")))
+                << agreed << ' ' << length;
+            net->Step();
+            EXPECT_THAT(net->server.Messages(), IsEmpty());
+        }
     }
 }
 
