@@ -52,8 +52,11 @@ void CStunClient::ProbeNextPath(StunNode& member, CPathTestState& state, const A
 
     if (probes != nullptr && firstHop) {
         if (SendProbe(*firstHop, member, messageId, path, kProbeFillerSize) < 0) return;
-        probes->samples[messageId] = {};
+        probes->samples[messageId].sendTime = now;
         if (path == kPathDirect) member.LastContact = now;
+    } else if (probes != nullptr && path == kPathPeerServer) {
+        // The member's server is measured, but its address is not known now: the cycle waits on this slot for it.
+        return;
     }
     ++state.PathTestCounter;
 }
