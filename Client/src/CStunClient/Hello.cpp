@@ -27,7 +27,7 @@ std::string FirstAddressesOf(std::string_view list) {
 }  // namespace
 
 int CStunClient::SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type) {
-    if (settings_->ForceForward == 1) return -1;
+    if (settings_->ForceForward == 1 || !socket_) return -1;
     if (Verbose()) {
         LogDebug("Now send hello message to %s/%d\n", IpOf(destination).Text().c_str(), destination.get_port_number());
     }
@@ -61,6 +61,7 @@ void CStunClient::RxHello(const HelloMessage& hello) {
         LogDebug("RX Hello from: \"%s(InterIP:%s,ExtAddr:%s/%d)\"\n", sender.name.c_str(),
                  sender.internal.Text().c_str(), sender.external.Text().c_str(), sender.port);
     }
+    if (myGroup_ == nullptr) return;
     if (!virtualAddress_.Contains(sender.internal) || sender.name == settings_->username) return;
     LogDebug("We are in the same Virtual LAN\n");
 
