@@ -46,6 +46,26 @@ TEST_F(Members, AContactRequestIsAnsweredAndEveryDottedAddressIsGreeted) {
     EXPECT_THAT(bob.Messages(), ElementsAre(Hello("0", "1")));
 }
 
+TEST_F(Members, TheBurstProbesTheAnnouncedPortAndTheNextButNeverPastTheLastOne) {
+    const std::pair<const char*, const char*> cases[] = {{"65533", "34"}, {"65534", "4"}, {"65535", ""}, {"0", ""}};
+    for (const auto& [port, probed] : cases) {
+        Start();
+        LogIn(1);
+        const UdpPeer lan = net->MakePeer("127.0.0.8", 4000);
+        const std::pair<UdpPeer, char> ports[] = {{net->MakePeer("127.0.0.7", 65533), '3'},
+                                                  {net->MakePeer("127.0.0.7", 65534), '4'},
+                                                  {net->MakePeer("127.0.0.7", 65535), '5'}};
+        net->Hear(net->server, "IntroduceAck;bob;10.9.0.7;127.0.0.7;"s + port + ";4000\\,127.0.0.8\\,;0;;nocrypt;");
+
+        std::string reached;
+        for (const auto& [peer, mark] : ports) {
+            if (!peer.Messages().empty()) reached += mark;
+        }
+        EXPECT_EQ(reached, probed) << port;
+        EXPECT_THAT(lan.Messages(), ElementsAre(StartsWith("R;Hello;mia;10.9.0.5;1;0;0;"))) << port;
+    }
+}
+
 TEST_F(Members, OnlyTheServerIntroducesAndOnlyItOrTheMemberEndsTheAcquaintance) {
     LogIn();
     for (const std::string name : {"IntroduceAck", "ContactReq"}) {
