@@ -1,5 +1,7 @@
 // The way back to a working server, being kicked out, and saying goodbye.
 
+#include <new>
+
 #include "CStunClient/CStunClient.h"
 #include "base/Address.h"
 #include "base/Log.h"
@@ -168,7 +170,12 @@ void CStunClient::msg_tx_error_dealer(const ACE_INET_Addr& destination) {
         LogServerQuitEvent("CStunClient::msg_tx_error_dealer");
         return;
     }
-    for (const auto& [name, group] : groups_) OnDirectSendFailed(group, destination);
+    // Each re-introduction keeps a copy of the member's name until it fires.
+    try {
+        for (const auto& [name, group] : groups_) OnDirectSendFailed(group, destination);
+    } catch (const std::bad_alloc&) {
+        LogDebug("Create string to hold internal IP address failed!\n");
+    }
 }
 
 void CStunClient::OnDirectSendFailed(const CGroupMemberList& group, const ACE_INET_Addr& destination) {

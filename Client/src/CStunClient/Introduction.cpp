@@ -126,7 +126,7 @@ void CStunClient::ProcessRequestPeerInfoByName(char* group, char* user) {
     LowerCaseInPlace(group);
     LowerCaseInPlace(user);
     LogDebug("This is in CStunClient::ProcessRequestPeerInfoByName  %s : %s\n", group, user);
-    if (!IsMe(group, user)) return;
+    if (settings_->GetRegServerIP().empty() || !IsMe(group, user)) return;
 
     // A server that asks about its own client has forgotten it.
     if (IsFromMyServer()) {

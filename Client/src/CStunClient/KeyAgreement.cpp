@@ -103,8 +103,10 @@ std::optional<CCryptogram> CStunClient::AgreeAfterIntroduceAck(const Introductio
     if (LeadsAgreementWith(user)) {
         LogDebug("CryptDbg crypt negotioatio is launched and I am the boss, add the Init paras in RxIntroduceAck\n");
         mine = PrepareOffer(crypt);
-        LogDebug("CryptDbg CryptPara: %s %s %s in RxIntroduceAck\n", mine.p.c_str(), mine.g.c_str(),
-                 mine.ownKey.c_str());
+        if (mine.HasOffer()) {
+            LogDebug("CryptDbg CryptPara: %s %s %s in RxIntroduceAck\n", mine.p.c_str(), mine.g.c_str(),
+                     mine.ownKey.c_str());
+        }
     } else if (IsOffer(*theirs)) {
         LogDebug("CryptDbg crypt negotioatio is launched and Peer is the boss, add the Init paras in RxIntroduceAck\n");
         if (const auto accepted = AcceptOffer(*theirs)) {

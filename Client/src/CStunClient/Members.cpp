@@ -54,7 +54,8 @@ void CStunClient::ForEachMember(const std::function<void(const MemberAddresses&)
 
 /// Makes the member's node, in place of the one it has. It gets the given cryptogram, or else a fresh one if wanted.
 void CStunClient::CreateStunNode(const MemberDescription& description, const std::optional<CCryptogram>& crypt) {
-    if (settings_->ForceForward == 1) return;
+    // The addresses were dotted texts, or there would be no description.
+    if (settings_->ForceForward == 1 || myGroup_ == nullptr || description.name.empty()) return;
     if (Verbose()) LogDebug("Create new stunnode for :%s\n", description.name.c_str());
 
     auto node =

@@ -19,7 +19,7 @@ void CGroupMemberList::Remove(const StunNode* node) {
 CGroupMemberList::Members::const_iterator CGroupMemberList::RemoveEntry(Members::const_iterator entry) {
     const StunNode* node = entry->second.get();
     // The address may have passed to another member since.
-    if (FindByInternalIP(node->Internal) == node) index_.erase(node->Internal);
+    if (node != nullptr && FindByInternalIP(node->Internal) == node) index_.erase(node->Internal);
     return members_.erase(entry);
 }
 
