@@ -34,6 +34,27 @@ TEST_F(Login, OnlyTheServersFirstAnswerGivesAnAddress) {
     EXPECT_THAT(stranger.Messages(), ElementsAre("U;RequestPeerInfoByNameAck;club;mia;10.9.0.5;198.51.100.5;4444;s1;"));
 }
 
+TEST_F(Login, ALaterLoginTellsNobodyAndMovesTheAdapterToItsNewAddress) {
+    LogIn();
+    ASSERT_TRUE(WaitForVirtualIP(*net->client));
+    notices.clear();
+    // Refused while online: it must not count as the address that the adapter already has.
+    net->Hear(net->server, "AuthResult;Success;10.9.0.99;255.255.255.0;00;10;");
+    EXPECT_EQ(net->client->CopyVirtualIP(), "10.9.0.5");
+
+    net->Hear(net->server, "ServerQuit;");
+    ASSERT_TRUE(Eventually([&] { return Status() == OFFLINE_STATUS; }));
+    net->StartLogin();
+    // Without a member that might still reach it, the old port was given up.
+    net->server.AimAt(net->client->LocalPort());
+    net->Hear(net->server, "AuthResult;Success;10.9.0.99;255.255.255.0;00;20;");
+    ASSERT_EQ(Status(), ONLINE_STATUS);
+    EXPECT_EQ(net->client->CopyVirtualIP(), "10.9.0.99");
+    EXPECT_TRUE(WaitForVirtualIP(*net->client));
+    EXPECT_THAT(Shell("ip -4 -o addr show dev velto0"), Not(HasSubstr("10.9.0.5/")));
+    EXPECT_THAT(notices, Not(Contains(HasSubstr("Login Success!"))));
+}
+
 TEST_F(Login, ARefusalIsFinalAndAnyOtherAnswerLeadsElsewhere) {
     const std::pair<std::string, std::string> cases[] = {
         {"Fail;0;0;01;", "Wrong username or password!"},

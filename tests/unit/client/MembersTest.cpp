@@ -144,6 +144,39 @@ TEST_F(Members, OneReachedOnlyThroughItsServerExpiresWhenThatFallsSilent) {
     EXPECT_FALSE(Member("bob"));
 }
 
+// The check takes whole seconds off the life, and a member goes at the first check that finds none left.
+TEST_F(Members, AMemberThatIsNeverHeardFromExpiresAtTheFirstCheckThatFindsNoLifeLeft) {
+    struct Case {
+        const char* checkPeriod;
+        const char* life;
+        std::optional<std::chrono::milliseconds> goneAfter;
+    };
+    // Introduced about 5 s after the start, so the checks come about 5, 15, 25 and 35 s after that.
+    const Case cases[] = {{"10000", "25", 35s}, {"10000", "0", 5s}, {"500", "1", std::nullopt}};
+    for (const auto& [period, life, goneAfter] : cases) {
+        Start({{"lifeValueCheckInterval", period}, {"maxLifeValue", life}});
+        LogIn();
+        IntroduceBob();
+        const ACE_Time_Value start = net->clock.Now();
+        while (Elapsed(start) < 60s && Member("bob")) net->Step();
+        if (goneAfter) {
+            EXPECT_THAT(Elapsed(start), About(*goneAfter, 5s)) << period << ' ' << life;
+        } else {
+            EXPECT_TRUE(Member("bob")) << period << ' ' << life;
+        }
+    }
+}
+
+TEST_F(Members, OnlyTheLowSixteenBitsOfAMappedPortCount) {
+    LogIn();
+    IntroduceBob("0;127.0.0.3:9001;nocrypt;2.6.0;65536;");
+    EXPECT_EQ(Member("bob")->ExternalPort, 7000);
+    EXPECT_EQ(Member("bob")->MappedPort, 0);
+    IntroduceBob("0;127.0.0.3:9001;nocrypt;2.6.0;2000;");
+    EXPECT_EQ(Member("bob")->ExternalPort, 2000);
+    EXPECT_EQ(Member("bob")->MappedPort, 2000);
+}
+
 TEST_F(Members, ACycleProbesThePathsInTurnAndThenRests) {
     LogIn(3);
     IntroduceBob();
