@@ -41,8 +41,11 @@ struct FirstLoginRegistryPath {
     const std::string text = ReadLoginRegistryPath();
 };
 
-void WriteValue(const std::string& path, const std::string& name, const std::string& value) {
-    if (const auto key = platform::RegCreateKeyEx(path)) platform::RegSetValueEx(key.value, name, value);
+enum class Missing { Create, Skip };
+
+void WriteValue(const std::string& path, const std::string& name, const std::string& value, Missing missing) {
+    const auto key = missing == Missing::Create ? platform::RegCreateKeyEx(path) : platform::RegOpenKeyEx(path);
+    if (key) platform::RegSetValueEx(key.value, name, value);
 }
 
 platform::Result<std::string> ReadValue(const std::string& path, const std::string& name) {
@@ -89,7 +92,8 @@ void InitDefaultSettings() {
 }
 
 void WriteRegDefault(const std::string& value, const std::string& name) {
-    if (!value.empty() && !name.empty()) WriteValue(ReadLoginRegistryPath(), name, value);
+    // Before the first login there is no key, and the client's own defaults apply.
+    if (!value.empty() && !name.empty()) WriteValue(ReadLoginRegistryPath(), name, value, Missing::Skip);
 }
 
 std::optional<std::string> ReadRegValue(const std::string& name) {
@@ -99,7 +103,7 @@ std::optional<std::string> ReadRegValue(const std::string& name) {
 }
 
 void WriteRegString(const std::string& name, const std::string& value) {
-    WriteValue(GetRegistryPath(), name, value);
+    WriteValue(GetRegistryPath(), name, value, Missing::Create);
 }
 
 std::optional<std::string> ReadRegString(const std::string& name, std::size_t length) {

@@ -100,6 +100,10 @@ TEST_F(Registry, NoPathOrNameReachesOutsideItsFolder) {
 
 TEST_F(Registry, LoginDefaultsFillOnlyTheGaps) {
     InitDefaultSettings();
+    EXPECT_FALSE(std::filesystem::exists(KeyFolder())) << "defaults go only into a key that is there";
+
+    ASSERT_TRUE(platform::RegCreateKeyEx(kSubkey));
+    InitDefaultSettings();
     EXPECT_EQ(StoredValues(),
               "EnableStaticIP=0\nGUILanguage=Chinese\nGUILanguageCfgFile=Language.ini\nIndexSrvTimerOut=5\n"
               "ShowDebugMsg=0\nUSE_DHCP_FORCE=1\nbase_dir=.\\\nenable_encrypt=0\nheartBeatTxInterval=10000\n"
@@ -117,6 +121,7 @@ TEST_F(Registry, LoginDefaultsFillOnlyTheGaps) {
 
 TEST_F(Registry, TheLanguageFileNamesTheKeyOfTheLogins) {
     WriteLanguageFile("[KERNEL]\r\nStunClientReg=Software\\Branded\r\n");
+    ASSERT_TRUE(platform::RegCreateKeyEx("Software\\Branded"));
     WriteRegDefault("text", "name");
     WriteRegDefault("", "name");
     EXPECT_EQ(test::ReadFile(test::StateFolder() / "registry/software/branded/name"), "text\n");
