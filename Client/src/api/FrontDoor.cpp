@@ -155,7 +155,9 @@ std::optional<std::string> GetAdapterIPList() {
 }
 
 bool WaitForVirtualIP(CStunClient& client) {
-    const std::string wholeEntry = ',' + client.CopyVirtualIP() + ',';
+    const std::string address = client.CopyVirtualIP();
+    if (address.empty()) return false;
+    const std::string wholeEntry = ',' + address + ',';
     for (int round = 0; round < kAddressRounds && !client.IsStopping(); ++round) {
         const std::string list = GetAdapterIPList().value_or("");
         if (list.empty()) return false;
