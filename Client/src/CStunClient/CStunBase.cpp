@@ -6,6 +6,7 @@
 namespace velto {
 namespace {
 
+constexpr auto kWithoutSettings = 300ms;
 constexpr auto kIdleWait = 100ms;
 constexpr auto kWaitWithWorkPending = 10ms;
 /// Once events come, they are served this long before resends and timers get their turn.
@@ -28,23 +29,26 @@ CStunBase::~CStunBase() {
 }
 
 void CStunBase::RunEventOnce() {
+    if (!settings_) return platform::Sleep(kWithoutSettings);
     const auto underLock = [this](auto stage) {
         const std::lock_guard lock(lock_);
         return stage();
     };
-    pendingWork += underLock([this] { return socket_->ReTransmitDataPacket(); });
+    if (socket_) pendingWork += underLock([this] { return socket_->ReTransmitDataPacket(); });
     WaitForEvents();
-    pendingWork += underLock([this] { return socket_->ReTransmitReliableMsg(); });
+    if (socket_) pendingWork += underLock([this] { return socket_->ReTransmitReliableMsg(); });
     pendingWork += underLock([this] { return timers_.RunOnce(); });
     if (underLock([this] { return ShouldStop(); }) != 0) RequestStop();
 }
 
 void CStunBase::WaitForEvents() {
-    if (pendingWork.exchange(0) > 0) return events_->WaitAndDispatch(lock_, kWaitWithWorkPending);
-
+    if (!events_) return platform::Sleep(kIdleWait);
     const ACE_Time_Value start = platform::Now();
-    for (auto timeout = kIdleWait; timeout > 0ms; timeout = kDispatchSpan - Elapsed(start)) {
+    for (auto timeout = pendingWork > 0 ? kWaitWithWorkPending : kIdleWait; timeout > 0ms;
+         timeout = kDispatchSpan - Elapsed(start)) {
         events_->WaitAndDispatch(lock_, timeout);
+        // Unfinished work waits for one short wait only.
+        if (pendingWork.exchange(0) > 0) return;
     }
 }
 

@@ -8,10 +8,11 @@ namespace {
 
 constexpr int kNo = -2;
 constexpr int kSame = -1;
+constexpr int kStatusCount = 7;
 
 /// The status that follows, by action and present status; kNo refuses the action.
 // clang-format off
-constexpr int kTransitions[14][7] = {
+constexpr int kTransitions[14][kStatusCount] = {
     //                              0    1    2      3    4      5    6
     /* TX_LOGOUT_EVENT          */ {kNo, 0,   0,     kNo, kNo,   kNo, kNo},
     /* TX_AUTH_EVENT            */ {1,   kNo, kNo,   kNo, kNo,   kNo, kNo},
@@ -34,7 +35,8 @@ constexpr int kTransitions[14][7] = {
 
 int CStunClient::change_status(StatusAction action, OnServerLost onServerLost) {
     const ClientStatus before = status_;
-    const int next = action >= 0 && action < std::ssize(kTransitions) ? kTransitions[action][before] : kNo;
+    const bool known = action >= 0 && action < std::ssize(kTransitions) && before >= 0 && before < kStatusCount;
+    const int next = known ? kTransitions[action][before] : kNo;
     if (next == kNo) {
         LogDebug("change_status failed current status:%d action: %d\n", before, action);
         return -1;
