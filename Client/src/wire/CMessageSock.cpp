@@ -59,7 +59,7 @@ int CMessageSock::TakeSequence() {
 
 int CMessageSock::sendMessage(CBiDirectionString& body, FrameType type, const ACE_INET_Addr& destination,
                               int maxSends) {
-    if (socket_.get_handle() == ACE_INVALID_HANDLE) return ReportSend(-1, body.View());
+    if (IsClosed()) return ReportSend(-1, body.View());
     if (owner_.VirtualAddress().IsVirtual(IpOf(destination))) return -1;
     if (type != FrameType::Reliable && type != FrameType::Unreliable && type != FrameType::Ack) return -1;
     if (body.length() > kSliceSize) return sendReliableMessage(destination, body.View(), type, maxSends);
@@ -92,7 +92,7 @@ void CMessageSock::SendAck(const ACE_INET_Addr& destination, int sequence) {
 }
 
 void CMessageSock::MessageSockRecvCallback() {
-    if (socket_.get_handle() == ACE_INVALID_HANDLE) {
+    if (IsClosed()) {
         LogDebug("Warning Invalid pTmpUDPSock!\n");
         return;
     }

@@ -69,6 +69,7 @@ private:
 
     void Open();
     void Close();
+    bool IsClosed() const { return socket_.get_handle() == ACE_INVALID_HANDLE; }
     int TakeSequence();
     int ReportSend(ssize_t sent, std::string_view bytes);
     void SendAck(const ACE_INET_Addr& destination, int sequence);
