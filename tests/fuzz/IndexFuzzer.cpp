@@ -18,8 +18,9 @@ struct Owner final : IIndexOwner {
     void RefreshLocalListenPort() override {}
     void SendServerLinkPkt(CRttSampleSet& probes, const std::string& host, std::uint16_t port) override {
         std::string id = std::to_string(++probeCount);
-        AddServerProbe(probes, id);
-        if (port % 2 != 0) OnNetRTTTestAck("1", id.data(), host.c_str());
+        const ACE_INET_Addr server = MakeEndpoint(Ipv4::Parse("127.0.0.1").value(), port);
+        AddServerProbe(probes, id, server);
+        if (port % 2 != 0) OnNetRTTTestAck("1", id.data(), host.c_str(), server);
     }
     void IndexServerContactResult(const std::string& code, const std::string& host, const std::string& port) override {
         EXPECT_EQ(code == kIndexSuccess, !host.empty() && !port.empty());

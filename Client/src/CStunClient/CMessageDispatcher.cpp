@@ -158,7 +158,7 @@ void CMessageDispatcher::KickOutYou_func(CMessageParser& parser) {
 void CMessageDispatcher::NetRTTTestAck_func(CMessageParser& parser) {
     LogDebug("This is in NetRTTTestAck_func\n");
     const auto [mark, probeId, host] = ReadFields<3>(parser);
-    OnNetRTTTestAck(mark, probeId, host);
+    OnNetRTTTestAck(mark, probeId, host, client_.Sender());
 }
 
 void CMessageDispatcher::PathTest_func(CMessageParser& parser) {

@@ -191,7 +191,10 @@ private:
 
     // Hello.cpp
     int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type = FrameType::Reliable);
-    void SendHelloBurst(Ipv4 external, std::uint16_t port, const char* localAddresses);
+    /// From a list of a port and dotted addresses.
+    static std::vector<ACE_INET_Addr> LanAddressesOf(const char* localAddresses);
+    void GreetNewMember(const MemberDescription& member, const char* localAddresses);
+    void SendHelloBurst(Ipv4 external, std::uint16_t port, const std::vector<ACE_INET_Addr>& lan);
     void NoteHelloFrom(StunNode& member, const HelloMessage& hello);
     void AdmitByHello(const HelloMessage& hello);
     static bool IsPrivateIP(Ipv4 address);
@@ -209,6 +212,13 @@ private:
     int SendProbe(const ACE_INET_Addr& firstHop, const StunNode& member, std::string_view messageId,
                   std::string_view pathId, std::size_t fillerSize);
     void ChoosePath(StunNode& member, CPathTestState& state, const ACE_Time_Value& now);
+    /// Whether the datagram being handled came by a road that the member's probes take: through our server or the
+    /// member's, or from an address of the member's own.
+    bool ComesByARoadOf(const StunNode& member) const;
+    bool IsFromServerOf(const StunNode& member) const;
+    bool IsFromAddressOf(const StunNode& member) const;
+    /// Whether the answer came from where its probe could have come back from.
+    bool CarriesAnswerOf(const StunNode& member, std::string_view messageId, std::string_view pathId);
     void RecordProbeAnswer(const char* user, const char* messageId, const char* pathId);
     void AnswerProbe(const PathTestMessage& probe);
     void LearnFromProbe(StunNode& member, const PathTestMessage& probe);

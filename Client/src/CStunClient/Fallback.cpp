@@ -97,13 +97,13 @@ void CStunClient::SendServerLinkPkt(CRttSampleSet& probes, const std::string& ho
     if (host.empty() || port == 0) return;
     LogDebug("Now enter CStunClient::SendServerLinkPkt to %s:%u\n", host.c_str(), port);
     // Before the lock, so that a slow resolver does not hold up the loop.
-    const Ipv4 address = Ipv4::Parse(DottedFormOf(host)).value_or(Ipv4());
+    const ACE_INET_Addr server = MakeEndpoint(Ipv4::Parse(DottedFormOf(host)).value_or(Ipv4()), port);
 
     const auto lock = Lock();
     const std::string probeId = NextMsgID();
     CMessageBuilder probe("NetRTTTest", {"1", probeId, host, std::string(kProbeFillerSize, 'a')});
-    AddServerProbe(probes, probeId);
-    if (!address.IsZero()) SendTo(MakeEndpoint(address, port), probe, FrameType::Unreliable);
+    AddServerProbe(probes, probeId, server);
+    if (!IpOf(server).IsZero()) SendTo(server, probe, FrameType::Unreliable);
     LogDebug("Now out CStunClient::SendServerLinkPkt\n");
 }
 

@@ -38,14 +38,26 @@ int CStunClient::SendHello(const ACE_INET_Addr& destination, bool lanMark, Hello
     return 0;
 }
 
-void CStunClient::SendHelloBurst(Ipv4 external, std::uint16_t port, const char* localAddresses) {
+std::vector<ACE_INET_Addr> CStunClient::LanAddressesOf(const char* localAddresses) {
     std::string list = OrEmpty(localAddresses);
     CMessageParser items({list.data(), list.size() + 1}, kSubSeparator);
     const std::uint16_t localPort = PortValue(OrEmpty(items.FirstField()));
+    std::vector<ACE_INET_Addr> addresses;
     while (const char* item = items.NextField()) {
-        if (const auto ip = Ipv4::Parse(item))
-            SendHello(MakeEndpoint(*ip, localPort), /*lanMark=*/true, HelloKind::Probe);
+        if (const auto ip = Ipv4::Parse(item)) addresses.push_back(MakeEndpoint(*ip, localPort));
     }
+    return addresses;
+}
+
+/// The member's addresses on its LAN are kept: its probes may come from there.
+void CStunClient::GreetNewMember(const MemberDescription& member, const char* localAddresses) {
+    std::vector<ACE_INET_Addr> lan = LanAddressesOf(localAddresses);
+    SendHelloBurst(member.external, member.port, lan);
+    if (StunNode* node = FindStunNodeByName(member.name)) node->LanAddresses = std::move(lan);
+}
+
+void CStunClient::SendHelloBurst(Ipv4 external, std::uint16_t port, const std::vector<ACE_INET_Addr>& lan) {
+    for (const ACE_INET_Addr& address : lan) SendHello(address, /*lanMark=*/true, HelloKind::Probe);
 
     if (Verbose()) LogDebug("Now send message to \"%s:(%u-%u)\"\n", external.Text().c_str(), port, port + 1);
     if (port == 0) return;
@@ -106,7 +118,7 @@ void CStunClient::AdmitByHello(const HelloMessage& hello) {
 
     CreateStunNode(sender);
     if (IsNullOrEmpty(hello.localAddresses)) return;
-    SendHelloBurst(sender.external, sender.port, FirstAddressesOf(hello.localAddresses).c_str());
+    GreetNewMember(sender, FirstAddressesOf(hello.localAddresses).c_str());
 }
 
 bool CStunClient::IsPrivateIP(Ipv4 address) {

@@ -68,7 +68,7 @@ void CStunClient::RxContactReq(const Introduction& introduction) {
 
 void CStunClient::Meet(const Introduction& introduction, const std::optional<CCryptogram>& crypt) {
     CreateStunNode(introduction.member, crypt);
-    SendHelloBurst(introduction.member.external, introduction.member.port, introduction.localAddresses);
+    GreetNewMember(introduction.member, introduction.localAddresses);
 }
 
 std::optional<CCryptogram> CStunClient::SendContactAckNak(const Introduction& introduction, bool agree) {

@@ -1,5 +1,7 @@
 // Timing the three paths to each member, and answering the members' probes.
 
+#include <algorithm>
+
 #include "CStunClient/CStunClient.h"
 #include "base/Log.h"
 #include "base/Text.h"
@@ -52,7 +54,9 @@ void CStunClient::ProbeNextPath(StunNode& member, CPathTestState& state, const A
 
     if (probes != nullptr && firstHop) {
         if (SendProbe(*firstHop, member, messageId, path, kProbeFillerSize) < 0) return;
-        probes->samples[messageId].sendTime = now;
+        RttSample& sample = probes->samples[messageId];
+        sample.sendTime = now;
+        sample.destination = *firstHop;
         if (path == kPathDirect) member.LastContact = now;
     } else if (probes != nullptr && path == kPathPeerServer) {
         // The member's server is measured, but its address is not known now: the cycle waits on this slot for it.
@@ -83,13 +87,37 @@ void CStunClient::ProcessPathTestAck(const char* group, const char* user, const 
     LogDebug("This is in ProcessPathTestAck groupName: %s fromUser: %s msgID: %s pathID: %s\n", group, user, messageId,
              pathId);
     if (group != settings_->groupname) return;
+    // Anyone can write an answer that names a member.
+    StunNode* member = FindStunNodeByName(user);
+    if (member == nullptr || !CarriesAnswerOf(*member, messageId, pathId)) return;
     ResetMemberLife(group, user);
     RecordProbeAnswer(user, messageId, pathId);
 
-    StunNode* member = FindStunNodeByName(user);
-    if (member == nullptr) return;
     if (pathId == kPathDirect) member->ChangeStatus(RX_DIRECT_TRAFFIC_EVENT);
     if (pathId == kPathPeerServer) member->IsPath2Reachable = true;
+}
+
+/// A direct answer comes from where the probe went; the others come through a server.
+bool CStunClient::CarriesAnswerOf(const StunNode& member, std::string_view messageId, std::string_view pathId) {
+    if (pathId != kPathDirect) return IsFromMyServer() || IsFromServerOf(member);
+    if (member.IsAt(Sender())) return true;
+    const auto state = pathTests_.find(member.UserName);
+    const CRttSampleSet* probes = state != pathTests_.end() ? state->second.FindSample(kPathDirect) : nullptr;
+    if (probes == nullptr) return false;
+    const auto probe = probes->samples.find(messageId);
+    return probe != probes->samples.end() && probe->second.destination == Sender();
+}
+
+bool CStunClient::ComesByARoadOf(const StunNode& member) const {
+    return IsFromMyServer() || IsFromServerOf(member) || IsFromAddressOf(member);
+}
+
+bool CStunClient::IsFromServerOf(const StunNode& member) const {
+    return member.RegSrvInfo && *member.RegSrvInfo == Sender();
+}
+
+bool CStunClient::IsFromAddressOf(const StunNode& member) const {
+    return member.IsAt(Sender()) || std::ranges::find(member.LanAddresses, Sender()) != member.LanAddresses.end();
 }
 
 void CStunClient::RecordProbeAnswer(const char* user, const char* messageId, const char* pathId) {
@@ -112,15 +140,19 @@ void CStunClient::ProcessPathTest(const PathTestMessage& message) {
     LogDebug("This is in CStunClient::ProcessPathTest from: %s to: %s Pathid: %s\n", message.source,
              message.destination, message.pathId);
     if (message.group != settings_->groupname) return;
-    ResetMemberLife(message.group, message.source);
+    const int number = DecimalValue(message.pathId);
+    // Anyone may have a probe answered, but only one that came by a road of the member's tells of the member.
+    StunNode* member = FindStunNodeByName(message.source);
+    if (member != nullptr && number < kFirstUserPort && !ComesByARoadOf(*member)) member = nullptr;
+    if (member != nullptr) ResetMemberLife(message.group, message.source);
 
     // The front end's ports are even; a datagram travels between members under the odd number above.
-    if (const int number = DecimalValue(message.pathId); number >= kFirstUserPort) {
+    if (number >= kFirstUserPort) {
         return number % 2 == 0 ? RouteLocalUserData(message, number + 1) : DeliverUserData(message, number - 1);
     }
     if (IsNullOrEmpty(message.server)) return;
     AnswerProbe(message);
-    if (StunNode* member = FindStunNodeByName(message.source)) LearnFromProbe(*member, message);
+    if (member != nullptr) LearnFromProbe(*member, message);
 }
 
 /// The answer goes back the way that the probe came.

@@ -40,12 +40,13 @@ void UnregisterServerRttTable() {
     registration.table = nullptr;
 }
 
-void AddServerProbe(CRttSampleSet& server, const std::string& probeId) {
+void AddServerProbe(CRttSampleSet& server, const std::string& probeId, const ACE_INET_Addr& destination) {
     const std::lock_guard lock(ProcessWide<Registration>().mutex);
-    server.samples[probeId] = {};
+    RttSample& probe = server.samples[probeId] = {};
+    probe.destination = destination;
 }
 
-void OnNetRTTTestAck(const char* mark, char* probeId, const char* host) {
+void OnNetRTTTestAck(const char* mark, char* probeId, const char* host, const ACE_INET_Addr& sender) {
     if (IsNullOrEmpty(mark) || IsNullOrEmpty(probeId) || IsNullOrEmpty(host)) return;
     LowerCaseInPlace(probeId);
 
@@ -55,7 +56,8 @@ void OnNetRTTTestAck(const char* mark, char* probeId, const char* host) {
     const auto server = registration.table->servers.find(host);
     if (server == registration.table->servers.end()) return;
     const auto sample = server->second.samples.find(probeId);
-    if (sample != server->second.samples.end()) sample->second.Acknowledge();
+    // Probe ids count up from 0: a stranger could answer for a server that is silent.
+    if (sample != server->second.samples.end() && sample->second.destination == sender) sample->second.Acknowledge();
 }
 
 }  // namespace velto

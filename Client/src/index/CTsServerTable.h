@@ -22,7 +22,8 @@ struct CTsServerTable {
 /// 0, or -1 while another table is registered.
 int RegisterServerRttTable(CTsServerTable& table);
 void UnregisterServerRttTable();
-void AddServerProbe(CRttSampleSet& server, const std::string& probeId);
-void OnNetRTTTestAck(const char* mark, char* probeId, const char* host);
+void AddServerProbe(CRttSampleSet& server, const std::string& probeId, const ACE_INET_Addr& destination);
+/// Counts only when the answer comes from the address that the probe went to.
+void OnNetRTTTestAck(const char* mark, char* probeId, const char* host, const ACE_INET_Addr& sender);
 
 }  // namespace velto

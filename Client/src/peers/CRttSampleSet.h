@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 
+#include "base/Endpoint.h"
 #include "base/Time.h"
 
 namespace velto {
@@ -21,6 +22,8 @@ struct RttSample {
     ACE_Time_Value sendTime = platform::Now();
     ACE_Time_Value ackTime;
     std::uint16_t rtt = kLostProbeRtt;
+    /// Where the probe went. Anyone can send an answer; only one from there can be the real one.
+    ACE_INET_Addr destination = MakeEndpoint({}, 0);
 };
 
 /// The probes sent to one server, or on one path to a member.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Endpoint.h"
 #include "base/Time.h"
@@ -65,6 +66,8 @@ struct StunNode {
     /// The member's fixed public port. While it is not 0, the address is not relearnt from datagrams.
     std::uint16_t MappedPort = 0;
     std::optional<ACE_INET_Addr> RegSrvInfo;
+    /// Where the member said it is on its own LAN.
+    std::vector<ACE_INET_Addr> LanAddresses;
     /// The last direct exchange.
     ACE_Time_Value LastContact;
     /// Empty until the path tests have chosen.

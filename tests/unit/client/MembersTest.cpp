@@ -199,6 +199,17 @@ TEST_F(Members, ACycleProbesThePathsInTurnAndThenRests) {
     EXPECT_EQ(Member("bob")->CurrPathID, "2");
 }
 
+TEST_F(Members, AProbeFromALanAddressThatHeAnnouncedCounts) {
+    LogIn();
+    const UdpPeer lan = net->MakePeer("127.0.0.8", 7001);
+    net->Hear(net->server, "IntroduceAck;bob;10.9.0.7;127.0.0.7;7000;7001\\,127.0.0.8\\,;0;127.0.0.3:9001;;2.6.0;;");
+    Settle();
+    ASSERT_FALSE(Member("bob")->IsDirect());
+    net->Hear(lan, "PathTest;club;mia;bob;1;0;127.0.0.3:9001;aaa;");
+    EXPECT_THAT(lan.Messages(), Contains("U;PathTestAck;club;bob;mia;1;0;"));
+    EXPECT_TRUE(Member("bob")->IsDirect());
+}
+
 TEST_F(Members, AProbeIsAnsweredTheWayItCame) {
     LogIn(1);
     IntroduceBob("0;;");

@@ -1,5 +1,7 @@
 // What a stranger's datagrams must not be able to do.
 
+#include <tuple>
+
 #include "ClientFixture.h"
 
 namespace velto::test {
@@ -37,6 +39,41 @@ TEST_F(Strangers, OnlyTheStartOfAnEndlessAddressListIsProbed) {
     net->Hear(stranger, "Hello;eve;10.9.0.20;0;0;1;2.6.0;" + list + ";;");
     EXPECT_THAT(bob.Messages(), ElementsAre(StartsWith("R;Hello;")));
     EXPECT_THAT(last.Messages(), IsEmpty());
+}
+
+TEST_F(Strangers, ProbesAndAnswersUnderAMembersNameChangeNothingOfHis) {
+    Start({{"lifeValueCheckInterval", "10000"}, {"maxLifeValue", "100"}});
+    LogIn(3);
+    IntroduceBob();
+    net->RunFor(11s);
+    Settle();
+    const StunNode before = Member("bob").value();
+    ASSERT_LT(before.Life, 100);
+    const UdpPeer reflector = net->MakePeer("127.0.0.77", 7700);
+    const std::string forgeries[] = {
+        "PathTest;club;mia;bob;1;0;127.0.0.66:6600;aaa;",
+        "PathTest;club;mia;bob;2;2;127.0.0.66:6600;aaa;127.0.0.77:7700;",
+        "PathTest;club;mia;bob;3;1;127.0.0.66:6600;aaa;127.0.0.77:7700;",
+        "PathTestAck;club;mia;bob;0;0;",
+        "PathTestAck;club;mia;bob;1;1;",
+        "PathTestAck;club;mia;bob;2;2;",
+    };
+    Texts answers;
+    for (const std::string& forged : forgeries) {
+        net->Hear(stranger, forged);
+        for (const std::string& answer : stranger.Messages()) answers.push_back(answer);
+        Settle();
+        const StunNode after = Member("bob").value();
+        EXPECT_EQ(
+            std::tuple(after.Life, after.DirectReach, after.IsPath2Reachable, after.RegSrvInfo, after.LastContact),
+            std::tuple(before.Life, before.DirectReach, before.IsPath2Reachable, before.RegSrvInfo, before.LastContact))
+            << forged;
+    }
+    EXPECT_THAT(reflector.Messages(), IsEmpty());
+    // Yet each probe is answered where it came from, as any other is.
+    EXPECT_THAT(answers, ElementsAre("U;PathTestAck;club;bob;mia;1;0;",
+                                     "U;FwdMsg;U;127.0.0.77;7700;PathTestAck;club;bob;mia;2;2;;",
+                                     "U;PathTestAck;club;bob;mia;3;1;"));
 }
 
 // Each search for a prime shows in the log too.

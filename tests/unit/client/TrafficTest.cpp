@@ -195,9 +195,10 @@ TEST_F(Traffic, AnInjectedPacketLeavesUnderOurVirtualAddress) {
 
 TEST_F(Traffic, UserDataOfEveryLengthArrivesByteForByteOrIsRefused) {
     LogIn(1);
-    // The member "mia" is introduced at our own port, so that data for her pass both hops and come back.
-    net->Hear(net->server, "IntroduceAck;mia;10.9.0.6;127.0.0.1;" + LocalPort() + ';');
-    net->Hear(net->server, "PathTestAck;club;mia;mia;0;0;");
+    // The member "mia" and her server are at our own port, so that data for her pass both hops and come back.
+    const std::string self = "127.0.0.1;" + LocalPort() + ";;0;127.0.0.1:" + LocalPort();
+    net->Hear(net->server, "IntroduceAck;mia;10.9.0.6;" + self + ";nocrypt;2.6.0;;");
+    net->Hear(net->server, "PathTestAck;club;mia;mia;0;2;");
     net->client->OpenUserPort(12)->Set(this);
 
     const std::size_t longest = 2000 - "PathTest;club;mia;mia;1;12;;"s.size();

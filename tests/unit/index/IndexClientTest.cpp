@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <set>
+
 #include "index/CIndexClient.h"
 #include "support/Sandbox.h"
 #include "support/VirtualClock.h"
@@ -46,6 +48,8 @@ protected:
     CClientSettings settings{"Software\\Test"};
     /// The round trips of each server's next probes; a probe without one is lost.
     std::map<std::string, std::vector<int>> roundTrips;
+    /// Servers whose probes are answered by someone else: from another port of their address.
+    std::set<std::string> forgedBy;
     ConnectedMembers members;
     std::vector<std::string> requests;
     std::chrono::milliseconds took{};
@@ -65,15 +69,17 @@ private:
         ++reports;
         result_ = code + ' ' + host + ':' + port;
     }
-    void SendServerLinkPkt(CRttSampleSet& probes, const std::string& host, std::uint16_t) override {
+    void SendServerLinkPkt(CRttSampleSet& probes, const std::string& host, std::uint16_t port) override {
         const std::string number = std::to_string(++probeCount_);
-        AddServerProbe(probes, "a" + number);
+        const ACE_INET_Addr server = MakeEndpoint(Ipv4::Parse("192.0.2.1").value(), port);
+        AddServerProbe(probes, "a" + number, server);
         if (host == "throws") throw std::bad_alloc();
         auto& times = roundTrips[host];
         if (times.empty()) return;
         clock.Advance(std::chrono::milliseconds(times.back()));
         times.pop_back();
-        OnNetRTTTestAck("1", ("A" + number).data(), host.c_str());
+        const ACE_INET_Addr answerer = forgedBy.contains(host) ? MakeEndpoint(IpOf(server), port + 1) : server;
+        OnNetRTTTestAck("1", ("A" + number).data(), host.c_str(), answerer);
     }
 
     std::string result_;
@@ -97,6 +103,14 @@ TEST_F(IndexClient, TheBestServerComesFirstAndTheOthersFromTheCache) {
     clock.Advance(600s);
     roundTrips = {{"dead", {5}}};
     EXPECT_EQ(Query("<html>"), "00 dead:4") << "the cache is too old, and the stored list is tested";
+}
+
+TEST_F(IndexClient, OnlyTheServerItselfCanAnswerItsProbes) {
+    roundTrips = {{"a", {30, 30, 30}}, {"silent", {1, 1, 1}}};
+    forgedBy = {"silent"};
+    EXPECT_EQ(Query("AuthResult;00;silent;1;a;2;"), "00 a:2");
+    roundTrips = {{"a", {30, 30, 30}}};
+    EXPECT_EQ(Query(""), "00 a:2") << "the silent server was not kept for the next query";
 }
 
 TEST_F(IndexClient, AnErrorCodeIsReportedWithoutATest) {
