@@ -71,10 +71,11 @@ class Member:
 
     def start(self, **environment):
         """Starts the process, also anew after stop() or kill(). Settings and log are kept."""
+        own_blocks = 'mkdir -p /run/velto-shm; mount -t tmpfs -o mode=700 tmpfs /run/velto-shm; exec "$@"'
         limits = ["setpriv", "--bounding-set", ",".join("-" + name for name in self._without)] if self._without else []
         with open(self.folder / "output", "ab") as output:
             self.process = self.host.start(
-                "sh", "-ec", 'mount -t tmpfs tmpfs /dev/shm; exec "$@"', "sh", *limits, self.folder / "velto-frontend",
+                "sh", "-ec", own_blocks, "sh", *limits, self.folder / "velto-frontend",
                 LIBRARY, env={**os.environ, **environment, "VELTO_HOME": str(self.home)}, stdin=subprocess.PIPE,
                 stdout=subprocess.PIPE, stderr=output, bufsize=0)
         self._reader = in_background(self._read, self.process.stdout)

@@ -14,7 +14,8 @@ fi
 shift
 
 mount -t tmpfs tmpfs /dev/shm
-mount -t tmpfs tmpfs /run
+# Like the system's own, so that only root can make names in it.
+mount -t tmpfs -o mode=755 tmpfs /run
 mount -t sysfs sysfs /sys
 ip link set lo up
 unset {http,https,all,no}_proxy {HTTP,HTTPS,ALL,NO}_PROXY DISPLAY

@@ -11,8 +11,9 @@ namespace platform {
 
 enum class MappingAccess { Read, ReadWrite };
 
-/// A mapped block of named shared memory. Only its user's processes can open it, and it ends with the last of them;
-/// a forked child counts as one.
+/// A mapped block of named shared memory. Only its user and root can make a name, only its user's processes can open
+/// it, and it ends with the last of them; a forked child counts as one. A user whose folder of blocks cannot be had
+/// has none.
 class FileMapping {
 public:
     virtual ~FileMapping() = default;

@@ -11,15 +11,44 @@
 
 #include "platform/Descriptor.h"
 
+// The blocks are files in a folder where only their user and root can make names, as only they can in the system's
+// global namespace: whoever got there first with a name would otherwise decide what the block holds.
+//
 // Every user of a block holds a shared flock on it, which the kernel drops however the process ends. Whoever gets
 // the exclusive lock therefore knows that no user is left, and only he may remove the name.
 namespace platform {
 namespace {
 
-constexpr char kBlockFolder[] = "/dev/shm";
+constexpr char kFolderName[] = "velto-shm";
+constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kBlockMode = 0600;
 /// An attempt is repeated only when another process made or removed the block at the same moment.
 constexpr int kCreateAttempts = 16;
+
+/// Root's folder lies in /run, another user's in the runtime folder that the system makes for the user at login.
+/// Both live in memory and go at shutdown.
+std::string BlockFolder() {
+    const uid_t user = geteuid();
+    return (user == 0 ? std::string("/run") : "/run/user/" + std::to_string(user)) + "/" + kFolderName;
+}
+
+enum class Making { Folder, Nothing };
+
+/// A folder that somebody else could add names to counts as absent.
+Result<Descriptor> OpenBlockFolder(Making making) {
+    const std::string path = BlockFolder();
+    if (making == Making::Folder && mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+        return {ErrorFromErrno(errno)};
+    }
+    Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return {ErrorFromErrno(errno)};
+    struct stat status {};
+    if (fstat(folder.Get(), &status) != 0 || status.st_uid != geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return {ERROR_ACCESS_DENIED};
+    }
+    return {NO_ERROR, std::move(folder)};
+}
 
 struct Unmap {
     std::size_t size = 0;
@@ -32,8 +61,9 @@ MappedView Map(const Descriptor& block, std::size_t size, int protection) {
     return MappedView(view == MAP_FAILED ? nullptr : view, Unmap{size});
 }
 
-Result<Descriptor> OpenOwnBlock(const std::string& name, int creationFlags = 0) {
-    Descriptor block(shm_open(("/" + name).c_str(), O_RDWR | creationFlags, kBlockMode));
+Result<Descriptor> OpenOwnBlock(const Descriptor& folder, const std::string& name, int creationFlags = 0) {
+    if (name.empty() || name.find('/') != std::string::npos) return {ERROR_BAD_PATHNAME};
+    Descriptor block(openat(folder.Get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | creationFlags, kBlockMode));
     if (!block) return {ErrorFromErrno(errno)};
     struct stat status {};
     if (fstat(block.Get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid()) {
@@ -47,14 +77,14 @@ bool StillNamed(const Descriptor& block) {
     return fstat(block.Get(), &status) == 0 && status.st_nlink > 0;
 }
 
-bool RemoveIfAbandoned(const std::string& name, const Descriptor& block) {
+bool RemoveIfAbandoned(const Descriptor& folder, const std::string& name, const Descriptor& block) {
     if (flock(block.Get(), LOCK_EX | LOCK_NB) != 0) return false;
-    if (StillNamed(block)) shm_unlink(("/" + name).c_str());
+    if (StillNamed(block)) unlinkat(folder.Get(), name.c_str(), 0);
     return true;
 }
 
-void RemoveIfAbandoned(const std::string& name) {
-    if (const auto block = OpenOwnBlock(name)) RemoveIfAbandoned(name, block.value);
+void RemoveIfAbandoned(const Descriptor& folder, const std::string& name) {
+    if (const auto block = OpenOwnBlock(folder, name)) RemoveIfAbandoned(folder, name, block.value);
 }
 
 class PosixFileMapping final : public FileMapping {
@@ -67,10 +97,10 @@ public:
     void ReleaseName() override {
         if (!lockHolder_) return;
         lockHolder_.reset();
-        RemoveIfAbandoned(name_);
+        if (const auto folder = OpenBlockFolder(Making::Nothing)) RemoveIfAbandoned(folder.value, name_);
     }
 
-    Error Join(Descriptor block, std::size_t size, MappingAccess access) {
+    Error Join(const Descriptor& folder, Descriptor block, std::size_t size, MappingAccess access) {
         if (TEMP_FAILURE_RETRY(flock(block.Get(), LOCK_SH)) != 0) return ErrorFromErrno(errno);
         if (!StillNamed(block)) return ERROR_FILE_NOT_FOUND;
         lockHolder_ = Map(block, 1, PROT_NONE);
@@ -79,7 +109,7 @@ public:
         if (const int number = posix_fallocate(block.Get(), 0, static_cast<off_t>(size))) return ErrorFromErrno(number);
 
         // The view is mapped through a second opening, so that it can outlive the lock.
-        const auto unlocked = OpenOwnBlock(name_);
+        const auto unlocked = OpenOwnBlock(folder, name_);
         if (!unlocked) return unlocked.error;
         view_ = Map(unlocked.value, size, access == MappingAccess::Read ? PROT_READ : PROT_READ | PROT_WRITE);
         return view_ ? NO_ERROR : ErrorFromErrno(errno);
@@ -92,28 +122,37 @@ private:
     MappedView view_;
 };
 
-Result<std::unique_ptr<FileMapping>> Join(const std::string& name, Descriptor block, std::size_t size,
-                                          MappingAccess access) {
+Result<std::unique_ptr<FileMapping>> Join(const Descriptor& folder, const std::string& name, Descriptor block,
+                                          std::size_t size, MappingAccess access) {
     auto mapping = std::make_unique<PosixFileMapping>(name);
-    if (const Error error = mapping->Join(std::move(block), size, access)) return {error};
+    if (const Error error = mapping->Join(folder, std::move(block), size, access)) return {error};
     return {NO_ERROR, std::move(mapping)};
+}
+
+Result<std::unique_ptr<FileMapping>> OpenFileMapping(const Descriptor& folder, const std::string& name,
+                                                     std::size_t size, MappingAccess access) {
+    auto block = OpenOwnBlock(folder, name);
+    if (!block) return {block.error};
+    if (RemoveIfAbandoned(folder, name, block.value)) return {ERROR_FILE_NOT_FOUND};
+    return Join(folder, name, std::move(block.value), size, access);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<FileMapping>> OpenFileMapping(const std::string& name, std::size_t size, MappingAccess access) {
-    auto block = OpenOwnBlock(name);
-    if (!block) return {block.error};
-    if (RemoveIfAbandoned(name, block.value)) return {ERROR_FILE_NOT_FOUND};
-    return Join(name, std::move(block.value), size, access);
+    const auto folder = OpenBlockFolder(Making::Nothing);
+    if (!folder) return {folder.error};
+    return OpenFileMapping(folder.value, name, size, access);
 }
 
 Result<std::unique_ptr<FileMapping>> CreateFileMapping(const std::string& name, std::size_t size) {
+    const auto folder = OpenBlockFolder(Making::Folder);
+    if (!folder) return {folder.error};
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        auto block = OpenOwnBlock(name, O_CREAT | O_EXCL);
+        auto block = OpenOwnBlock(folder.value, name, O_CREAT | O_EXCL);
         if (!block && block.error != ERROR_OBJECT_ALREADY_EXISTS) return {block.error};
-        auto mapping = block ? Join(name, std::move(block.value), size, MappingAccess::ReadWrite)
-                             : OpenFileMapping(name, size, MappingAccess::ReadWrite);
+        auto mapping = block ? Join(folder.value, name, std::move(block.value), size, MappingAccess::ReadWrite)
+                             : OpenFileMapping(folder.value, name, size, MappingAccess::ReadWrite);
         if (mapping.error != ERROR_FILE_NOT_FOUND) return mapping;
     }
     // The name is taken by another user.
@@ -121,11 +160,13 @@ Result<std::unique_ptr<FileMapping>> CreateFileMapping(const std::string& name, 
 }
 
 void RemoveAbandonedMappings(std::string_view suffix) {
+    const auto folder = OpenBlockFolder(Making::Nothing);
+    if (!folder) return;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(kBlockFolder, error), end; !error && entry != end;
+    for (std::filesystem::directory_iterator entry(BlockFolder(), error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename();
-        if (name.ends_with(suffix)) RemoveIfAbandoned(name);
+        if (name.ends_with(suffix)) RemoveIfAbandoned(folder.value, name);
     }
 }
 

@@ -42,7 +42,7 @@ protected:
         tzset();
     }
 
-    static std::string SwitchFile(pid_t process) { return Format("/dev/shm/Global\\%d_enabledebug", process); }
+    static std::string SwitchFile(pid_t process) { return Format("/run/velto-shm/Global\\%d_enabledebug", process); }
 
     const std::filesystem::path file_ = test::ProgramFolder() / "STUN.LOG";
     test::VirtualClock clock_;
@@ -118,7 +118,7 @@ TEST_F(Log, AnotherProcessFlipsTheDebugSwitch) {
 }
 
 TEST_F(Log, WithoutASwitchBlockEveryDebugLineIsWritten) {
-    test::Shell("mount -o remount,ro /dev/shm");
+    test::Shell("mkdir /run/velto-shm && mount -t tmpfs -o ro,mode=700 tmpfs /run/velto-shm");
     LogDebug("written\n");
     EXPECT_EQ(test::ReadLog(), "written\n");
 }
@@ -143,7 +143,7 @@ TEST_F(Log, AForkedChildHasASwitchOfItsOwnAndNoneOutlivesItsProcess) {
     killed.Kill();
 
     ASSERT_EQ(ChildProcess([] { return LogDebug("second child\n"); }).Wait(), 0);
-    EXPECT_EQ(test::Shell("ls -d /dev/shm/*"), SwitchFile(getpid()) + "\n");
+    EXPECT_EQ(test::Shell("ls -d /run/velto-shm/*"), SwitchFile(getpid()) + "\n");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
 #include "base/CRunMonitorMem.h"
 #include "base/CSharedMemInt.h"
+#include "base/Log.h"
+#include "base/Text.h"
 #include "support/ChildProcess.h"
 #include "support/Sandbox.h"
 
@@ -15,13 +19,21 @@ using std::filesystem::exists;
 using test::ChildProcess;
 using Namespace = CSharedMemInt::Namespace;
 
-const std::filesystem::path kMonitorFile = "/dev/shm/Global\\TarnwellVPNRunMonitor";
+/// Where root's blocks lie, as these tests run as root.
+const std::filesystem::path kBlockFolder = "/run/velto-shm";
+const std::filesystem::path kMonitorFile = kBlockFolder / "Global\\TarnwellVPNRunMonitor";
+constexpr uid_t kStranger = 12345;
+
+/// The body's result in a child that has become the user.
+int AsUser(uid_t user, const std::function<int()>& body) {
+    return ChildProcess([&] { return setgid(user) == 0 && setuid(user) == 0 ? body() : 99; }).Wait();
+}
 
 TEST(RunMonitor, AnotherProcessSeesTheCounterAdvanceAndWrap) {
     const auto watched = [] { return test::Shell("od -An -tx4 '" + kMonitorFile.string() + "'"); };
     RunMonitor().Advance();
     EXPECT_EQ(watched(), " 00000001\n");
-    EXPECT_EQ(test::Shell("stat -c %a /dev/shm/*Monitor"), "600\n");
+    EXPECT_EQ(test::Shell("stat -c %a /run/velto-shm /run/velto-shm/*Monitor"), "700\n600\n");
     RunMonitor().Write(0xFFFFFFEF);
     RunMonitor().Advance();
     EXPECT_EQ(watched(), " fffffff0\n");
@@ -45,7 +57,7 @@ TEST(RunMonitor, AtExitTheNameGoesButTheCounterStaysUsable) {
         return 2;
     });
     EXPECT_EQ(host.Wait(), 0);
-    EXPECT_TRUE(std::filesystem::is_empty("/dev/shm"));
+    EXPECT_TRUE(std::filesystem::is_empty(kBlockFolder));
 }
 
 TEST(RunMonitor, AForkedChildNeitherTakesTheBlockAwayNorLosesIt) {
@@ -88,13 +100,13 @@ TEST(SharedBlock, ProcessesThatComeAndGoAtOnceAlwaysMeetInTheNamedBlock) {
         for (int round = 0; round < 300; ++round) {
             const CSharedMemInt one(Namespace::Global, "busy", 4);
             const CSharedMemInt other(Namespace::Global, "busy", 4);
-            if (one.Data() == nullptr || other.Data() == nullptr || !exists("/dev/shm/Global\\busy")) return 1;
+            if (one.Data() == nullptr || other.Data() == nullptr || !exists(kBlockFolder / "Global\\busy")) return 1;
         }
         return 0;
     };
     ChildProcess children[] = {ChildProcess(comeAndGo), ChildProcess(comeAndGo), ChildProcess(comeAndGo)};
     for (ChildProcess& child : children) EXPECT_EQ(child.Wait(), 0);
-    EXPECT_FALSE(exists("/dev/shm/Global\\busy"));
+    EXPECT_FALSE(exists(kBlockFolder / "Global\\busy"));
 }
 
 TEST(SharedBlock, DataAreClearedUnlessTheMagicWordIsThere) {
@@ -103,7 +115,7 @@ TEST(SharedBlock, DataAreClearedUnlessTheMagicWordIsThere) {
     std::memcpy(stranger.value->View(), "junkjunk", 8);
 
     const CSharedMemInt first(Namespace::Global, "BLOCK", 4);
-    EXPECT_EQ(test::ReadFile("/dev/shm/Global\\block"), std::string("\x78\x56\x34\x12\0\0\0\0", 8));
+    EXPECT_EQ(test::ReadFile(kBlockFolder / "Global\\block"), std::string("\x78\x56\x34\x12\0\0\0\0", 8));
     std::memcpy(first.Data(), "abc", 4);
     const CSharedMemInt second(Namespace::Global, "Block", 4);
     EXPECT_STREQ(static_cast<const char*>(second.Data()), "abc");
@@ -111,7 +123,7 @@ TEST(SharedBlock, DataAreClearedUnlessTheMagicWordIsThere) {
 
 TEST(SharedBlock, EitherNamespacePrefersAnExistingLocalBlockToANewGlobalOne) {
     CSharedMemInt local(Namespace::Local, nullptr, 4);
-    EXPECT_TRUE(exists("/dev/shm/Local\\DefaultSharedMemIntName" + std::to_string(getsid(0))));
+    EXPECT_TRUE(exists(kBlockFolder / ("Local\\DefaultSharedMemIntName" + std::to_string(getsid(0)))));
     std::memcpy(local.Data(), "abc", 4);
     CSharedMemInt either(Namespace::Either, "", 4);
     EXPECT_STREQ(static_cast<const char*>(either.Data()), "abc");
@@ -120,7 +132,46 @@ TEST(SharedBlock, EitherNamespacePrefersAnExistingLocalBlockToANewGlobalOne) {
     either.Close();
     EXPECT_EQ(either.Data(), nullptr);
     either.Open(Namespace::Either, "", 4);
-    EXPECT_EQ(test::Shell("ls /dev/shm"), "Global\\DefaultSharedMemIntName\n");
+    EXPECT_EQ(test::Shell("ls /run/velto-shm"), "Global\\DefaultSharedMemIntName\n");
+}
+
+TEST(SharedBlock, AnotherUserCannotTakeTheNamesFirst) {
+    // Were his blocks absent for us, our debug lines would all be written and our loop would read as paused.
+    const std::string names[] = {"Global\\TarnwellVPNRunMonitor", Format("Global\\%d_enabledebug", getpid())};
+    const int taken = AsUser(kStranger, [&] {
+        mkdir(kBlockFolder.c_str(), 0777);
+        int created = 0;
+        for (const std::filesystem::path folder : {"/dev/shm", "/run/velto-shm"}) {
+            for (const std::string& name : names) {
+                const int file = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+                if (file >= 0) created += close(file) == 0 ? 1 : 0;
+            }
+        }
+        return created;
+    });
+    ASSERT_EQ(taken, 2) << "only the names in /dev/shm can be had";
+
+    EXPECT_FALSE(IsDebugLogOn());
+    RunMonitor().Advance();
+    EXPECT_EQ(RunMonitor().Read(), 1U);
+}
+
+TEST(SharedBlock, AnOrdinaryUsersBlocksLieInTheRuntimeFolderThatTheSystemGaveIt) {
+    test::Shell("mkdir -m 755 /run/user && mkdir -m 700 /run/user/12345 && chown 12345 /run/user/12345");
+    const auto holdsBlock = [] {
+        const CSharedMemInt block(Namespace::Global, "watched", 4);
+        struct stat folder {};
+        const bool found = block.Data() != nullptr && exists("/run/user/12345/velto-shm/Global\\watched") &&
+                           stat("/run/user/12345/velto-shm", &folder) == 0 && (folder.st_mode & 0777) == 0700;
+        return found ? 0 : 1;
+    };
+    EXPECT_EQ(AsUser(kStranger, holdsBlock), 0);
+    EXPECT_TRUE(std::filesystem::is_empty("/run/user/12345/velto-shm"));
+    EXPECT_EQ(
+        AsUser(kStranger + 1, [] { return CSharedMemInt(Namespace::Global, "watched", 4).Data() != nullptr ? 1 : 0; }),
+        0)
+        << "a user without a runtime folder has no blocks";
+    EXPECT_FALSE(exists(kBlockFolder));
 }
 
 }  // namespace
