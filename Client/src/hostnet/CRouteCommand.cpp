@@ -40,7 +40,6 @@ public:
         }
         LogDebug("Delete default gateway successfully\n");
         row_ = row;
-        LogDebug("Save the old default route entry successfully.\n");
         return true;
     }
 
@@ -192,7 +191,8 @@ void CRouteCommand::SetGateway(const std::string& destination, const std::string
         return;
     }
     auto& savedDefault = ProcessWide<SavedDefaultRoute>();
-    if (const auto saved = savedDefault.Get()) table.push_back(*saved);
+    const auto saved = savedDefault.Get();
+    if (saved) table.push_back(*saved);
 
     Row row{InetAddrOfString(destination), InetAddrOfString(mask), InetAddrOfString(gateway)};
     const Row* match = ChooseRow(table, row.destination, row.mask);
@@ -202,6 +202,9 @@ void CRouteCommand::SetGateway(const std::string& destination, const std::string
         LogDebug("Impossible thing happened, no match routing entry and not default routing entry!\n");
         return;
     }
+    const bool redirectsDefault = destination == kDefaultDestination;
+    // The row is kept only once it is out of the table, but the line is written where it is first seen.
+    if (redirectsDefault && match != nullptr && !saved) LogDebug("Save the old default route entry successfully.\n");
     if (IsNullOrEmpty(interfaceIndex)) {
         row.interfaceIndex = pattern->interfaceIndex;
         LogDebug(
@@ -212,7 +215,6 @@ void CRouteCommand::SetGateway(const std::string& destination, const std::string
     }
     InheritFromDefaultRoute(row, table);
 
-    const bool redirectsDefault = destination == kDefaultDestination;
     if (redirectsDefault && match != nullptr && !savedDefault.TakeOutOfTable(*match)) return;
     if (!WriteRow(row) && redirectsDefault) savedDefault.PutBack();
 }
