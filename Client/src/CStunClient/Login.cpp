@@ -229,15 +229,17 @@ void CStunClient::SendHeartBeat(FrameType type, bool refresh) {
 
 void CStunClient::RefreshLocalListenPort() {
     LogAlways("Entering RefreshLocalListenPort\n");
-    const auto lock = Lock();
-    // Another port would cut off every member that may still reach this one.
-    const bool allLost = std::ranges::all_of(groups_, [](const auto& group) {
-        return std::ranges::all_of(group.second,
-                                   [](const auto& entry) { return entry.second->DirectReach == REACH_FAILED; });
-    });
-    if (allLost) {
-        LogAlways("LocalListenPort refreshed\n");
-        socket_->ReopenOnPort(++settings_->localPort);
+    {
+        const auto lock = Lock();
+        // Another port would cut off every member that may still reach this one.
+        const bool allLost = std::ranges::all_of(groups_, [](const auto& group) {
+            return std::ranges::all_of(group.second,
+                                       [](const auto& entry) { return entry.second->DirectReach == REACH_FAILED; });
+        });
+        if (allLost) {
+            LogAlways("LocalListenPort refreshed\n");
+            socket_->ReopenOnPort(++settings_->localPort);
+        }
     }
     LogAlways("Exiting RefreshLocalListenPort\n");
 }
