@@ -18,9 +18,12 @@ public:
         receiver_ = receiver;
     }
 
-    void Deliver(const char* sourceUser, std::string_view data) {
+    /// Hands the data to the receiver, when there is one, right after `announce`.
+    template <class Announce>
+    void Deliver(const char* sourceUser, std::string_view data, Announce announce) {
         const std::lock_guard lock(mutex_);
         if (receiver_ == nullptr) return;
+        announce();
         const FrontEndCall call;
         Contain([&] { receiver_->OnReceive(sourceUser, data.data(), static_cast<int>(data.size()), 0); });
     }

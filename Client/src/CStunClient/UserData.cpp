@@ -117,10 +117,11 @@ void CStunClient::DeliverUserData(const PathTestMessage& message, int port) {
     if (message.destination == settings_->username) {
         NoteTrafficFrom(member, message.source, Sender());
         if (const auto entry = userPorts_.find(port); entry != userPorts_.end()) {
-            LogDebug("@@@@VeltoRecv: %d @@@@\n", static_cast<int>(message.userData.size() + kFrameEnd.size()));
             // The receiver may close its socket.
             const std::shared_ptr slot = entry->second;
-            slot->Deliver(message.source, message.userData);
+            slot->Deliver(message.source, message.userData, [&message] {
+                LogDebug("@@@@VeltoRecv: %d @@@@\n", static_cast<int>(message.userData.size() + kFrameEnd.size()));
+            });
         }
     }
     if (!known) SendIntroduceReq(message.source, Introduce::ByName);
