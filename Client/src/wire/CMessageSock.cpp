@@ -59,7 +59,8 @@ int CMessageSock::TakeSequence() {
 
 int CMessageSock::sendMessage(CBiDirectionString& body, FrameType type, const ACE_INET_Addr& destination,
                               int maxSends) {
-    if (IsClosed()) return ReportSend(-1, body.View());
+    // A socket whose port could not be bound takes the same road: each send fails with its line, and a reliable
+    // message is kept until it is given up, so that the owner hears of it.
     if (owner_.VirtualAddress().IsVirtual(IpOf(destination))) return -1;
     if (type != FrameType::Reliable && type != FrameType::Unreliable && type != FrameType::Ack) return -1;
     if (body.length() > kSliceSize) return sendReliableMessage(destination, body.View(), type, maxSends);

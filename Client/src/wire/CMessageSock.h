@@ -35,7 +35,8 @@ protected:
 /// without being kept, and partial messages are dropped.
 class CMessageSock {
 public:
-    /// A port that cannot be bound leaves a socket that receives nothing and fails every send.
+    /// A port that cannot be bound leaves a socket that receives nothing and fails every send; reliable messages are
+    /// still kept and given up as if they had gone out.
     CMessageSock(std::uint16_t port, EventHandler& events, CMessageDispatcherBase& dispatcher, ISocketOwner& owner);
     CMessageSock(const CMessageSock&) = delete;
     CMessageSock& operator=(const CMessageSock&) = delete;

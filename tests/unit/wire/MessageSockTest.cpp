@@ -207,11 +207,18 @@ TEST_F(MessageSock, ADataFrameIsRepeatedAtShortSpacing) {
     EXPECT_THAT(ResentAfter(800ms), SizeIs(1));
 }
 
-TEST_F(MessageSock, APortThatIsTakenFailsEverySend) {
+TEST_F(MessageSock, APortThatIsTakenFailsEverySendButReliableMessagesAreStillKeptAndGivenUp) {
     const UdpPeer squatter("0.0.0.0", 20000);
     socket->ReopenOnPort(20000);
+    EXPECT_EQ(Send("r;", FrameType::Reliable, 3), 1000);
     EXPECT_EQ(Send("a;", FrameType::Unreliable), -1);
-    EXPECT_EQ(Send(full + "a;", FrameType::Unreliable), -1);
+    EXPECT_EQ(Send(full + "a;", FrameType::Unreliable), 1003) << "the last slice's number";
+    EXPECT_THAT(ResentAfter(501ms), IsEmpty());
+    EXPECT_THAT(failures, IsEmpty());
+    EXPECT_THAT(ResentAfter(501ms), IsEmpty());
+    EXPECT_THAT(failures, ElementsAre("127.0.0.2:9000"));
+    EXPECT_FALSE(socket->HasPendingFor(peer.Address()));
+
     socket->ReopenOnPort(kPort);
     Receive(Frame(1, 'U', "back;"));
     EXPECT_THAT(messages, SizeIs(1));
