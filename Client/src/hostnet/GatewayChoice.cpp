@@ -38,8 +38,6 @@ GatewayChoice::GatewayChoice(CRouteManager& manager, const std::atomic<bool>& ru
     : manager_(manager), runFlag_(runFlag), ping_(std::move(ping)) {}
 
 void GatewayChoice::AddDestination(const RouteRecord& record, const std::string& ownAddress) {
-    // A candidate is pinged by its name, and a name that is no address would be looked up.
-    if (!record.HasDottedGateways()) return;
     auto& candidates = routeTargets_.GetOrCreate(record.destination, record.gateway, record.mask).candidates;
     LogDebug("DestAddr: %s DestMask: %s GatewayAddress: %s\n", record.destination.c_str(), record.mask.c_str(),
              record.gateway.c_str());

@@ -18,8 +18,7 @@ public:
 
     GatewayChoice(CRouteManager& manager, const std::atomic<bool>& runFlag, Pinger ping);
 
-    /// Takes in a host route with those of its gateways that are not this host. Refuses one with a gateway that is no
-    /// dotted IPv4 address.
+    /// Takes in a host route with those of its gateways that are not this host.
     void AddDestination(const RouteRecord& record, const std::string& ownAddress);
     bool HasDestinations() const { return !routeTargets_.IsEmpty(); }
 

@@ -1,7 +1,5 @@
 #include "hostnet/RouteRecord.h"
 
-#include <algorithm>
-
 #include "base/CStringTokenizer.h"
 #include "base/Ipv4.h"
 #include "base/Text.h"
@@ -13,6 +11,10 @@ namespace {
 /// From this mode on, the listed members are the only ones that apply the record.
 constexpr int kFirstInclusiveMode = 10;
 constexpr int kSetAtOnceDigit = 2;
+
+bool IsAddress(const std::string& text) {
+    return Ipv4::Parse(text).has_value();
+}
 
 RouteRecord ReadFields(std::string_view text) {
     // Servers end their answer, and often each record, with a line break.
@@ -26,12 +28,11 @@ RouteRecord ReadFields(std::string_view text) {
     if (const std::string mode = next(); !mode.empty()) record.mode = DecimalValue(mode);
     CStringTokenizer members(next(), ':');
     while (const char* member = members.NextToken()) record.members.insert(member);
-    for (std::string gateway = next(); !gateway.empty(); gateway = next()) record.furtherGateways.push_back(gateway);
+    // A candidate is pinged by its name, and a name that is no address would be looked up.
+    for (std::string gateway = next(); !gateway.empty(); gateway = next()) {
+        if (IsAddress(gateway)) record.furtherGateways.push_back(gateway);
+    }
     return record;
-}
-
-bool IsAddress(const std::string& text) {
-    return Ipv4::Parse(text).has_value();
 }
 
 bool IsWellFormed(const RouteRecord& record) {
@@ -51,10 +52,6 @@ bool RouteRecord::IsHostRoute() const {
 
 bool RouteRecord::ForbidsGatewayChoice() const {
     return mode && *mode % 10 == kSetAtOnceDigit;
-}
-
-bool RouteRecord::HasDottedGateways() const {
-    return std::all_of(furtherGateways.begin(), furtherGateways.end(), IsAddress);
 }
 
 std::vector<RouteRecord> ParseRoutingTable(std::string_view answer) {

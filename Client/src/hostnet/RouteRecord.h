@@ -16,17 +16,16 @@ struct RouteRecord {
     std::optional<int> mode;
     /// By the mode, either the members that skip the record or the only ones that apply it.
     std::set<std::string> members;
+    /// Dotted IPv4 only.
     std::vector<std::string> furtherGateways;
 
     bool AppliesTo(const std::string& ownAddress) const;
     bool IsHostRoute() const;
     bool ForbidsGatewayChoice() const;
-    /// Only a record whose further gateways are all dotted IPv4 can take part in the gateway choice.
-    bool HasDottedGateways() const;
 };
 
 /// The records of an index server's answer, which ";" separates. Takes any bytes. A record is left out unless its
-/// destination, its mask and its gateway are dotted IPv4.
+/// destination, its mask and its gateway are dotted IPv4; a further gateway that is not is passed over.
 std::vector<RouteRecord> ParseRoutingTable(std::string_view answer);
 
 }  // namespace velto

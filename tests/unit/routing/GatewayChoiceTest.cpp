@@ -111,10 +111,12 @@ TEST_F(ChoiceOfGateway, FailedMeasurementNeitherSetsNorDropsARoute) {
     EXPECT_EQ(Via(kFar), kBob);
 }
 
-TEST_F(ChoiceOfGateway, CandidatesOfSeveralRecordsAddUpWithoutThisHost) {
+TEST_F(ChoiceOfGateway, CandidatesOfSeveralRecordsAddUpWithoutThisHostOrWhatIsNoAddress) {
     EXPECT_THAT(Run("198.51.100.1,255.255.255.255,10.77.0.1", 1), ElementsAre());
     EXPECT_THAT(Run(std::string(kThroughBob) + ";198.51.100.1,255.255.255.255,10.77.0.1,,,10.77.0.3,,10.77.0.4", 1),
                 ElementsAre("0s x5 10.77.0.2 10.77.0.3"));
+    EXPECT_THAT(Run("10.0.0.5,255.255.255.255,10.1.0.2,,x,10.1.0.3,bad,%s%n,10.1.0.4", 1),
+                ElementsAre("0s x5 10.1.0.2 10.1.0.3 10.1.0.4"));
 }
 
 }  // namespace
