@@ -217,6 +217,7 @@ bool CUpnpNat::ReceiveAnswer(const HttpTarget& from, std::string& answer) {
     answer.clear();
     const AnswerEnd end = ReadAnswer(httpSocket_.Get(), answer);
     httpSocket_ = {};
+    DecodeChunkedBody(answer);
 
     if (end == AnswerEnd::TooLong) {
         answer.clear();

@@ -81,17 +81,65 @@ std::optional<XMLNode> FindServiceList(XMLNode list, std::string& error) {
     return list;
 }
 
-std::optional<std::size_t> ContentLength(std::string headers) {
-    constexpr std::string_view kHeader = "\r\nCONTENT-LENGTH:";
+constexpr std::string_view kHeadersEnd = "\r\n\r\n";
+constexpr std::string_view kLineEnd = "\r\n";
+
+/// The value of a header named in capitals, in capitals, up to its line's end. The headers include the status line.
+std::optional<std::string> HeaderValue(std::string headers, std::string_view name) {
     UpperCaseString(headers);
-    const auto header = headers.find(kHeader);
-    const auto value = header == kNowhere ? kNowhere : headers.find_first_not_of(" \t", header + kHeader.size());
+    const std::string key = std::string(kLineEnd) + std::string(name) + ":";
+    const auto header = headers.find(key);
+    if (header == kNowhere) return std::nullopt;
+    const auto value = header + key.size();
+    return headers.substr(value, headers.find(kLineEnd, value) - value);
+}
+
+std::optional<std::size_t> ContentLength(const std::string& headers) {
+    const auto text = HeaderValue(headers, "CONTENT-LENGTH");
+    const auto value = text ? text->find_first_not_of(" \t") : kNowhere;
     if (value == kNowhere) return std::nullopt;
 
     std::size_t length = 0;
-    if (std::from_chars(&headers[value], headers.data() + headers.size(), length).ec != std::errc())
-        return std::nullopt;
+    if (std::from_chars(&(*text)[value], text->data() + text->size(), length).ec != std::errc()) return std::nullopt;
     return length;
+}
+
+bool IsChunked(const std::string& headers) {
+    const auto coding = HeaderValue(headers, "TRANSFER-ENCODING");
+    return coding && Contains(*coding, "CHUNKED");
+}
+
+struct Chunks {
+    std::string bytes;
+    bool complete = false;
+};
+
+/// What a chunked body holds so far, up to anything malformed in it.
+Chunks ReadChunks(std::string_view body) {
+    Chunks chunks;
+    for (;;) {
+        const auto sizeEnd = body.find(kLineEnd);
+        if (sizeEnd == kNowhere) return chunks;
+        // Whatever follows the size on its line is an extension, which nobody here asks for.
+        std::size_t size = 0;
+        if (std::from_chars(body.data(), body.data() + sizeEnd, size, 16).ec != std::errc()) return chunks;
+        body.remove_prefix(sizeEnd + kLineEnd.size());
+
+        if (size == 0) {
+            chunks.complete = body.starts_with(kLineEnd) || Contains(body, kHeadersEnd);
+            return chunks;
+        }
+        chunks.bytes.append(body.substr(0, size));
+        if (body.size() < size || !body.substr(size).starts_with(kLineEnd)) return chunks;
+        body.remove_prefix(size + kLineEnd.size());
+    }
+}
+
+/// The base of a relative control URL goes in front of it as it stands, but a slash at the end of the one and at the
+/// start of the other is one slash: a router may compare the path of a request exactly.
+std::string JoinedUrl(std::string_view base, std::string_view path) {
+    if (base.ends_with('/') && path.starts_with('/')) base.remove_suffix(1);
+    return std::string(base).append(path);
 }
 
 }  // namespace
@@ -120,11 +168,21 @@ bool IsSuccessAnswer(std::string_view answer) {
 }
 
 bool IsCompleteAnswer(std::string_view answer) {
-    constexpr std::string_view kHeadersEnd = "\r\n\r\n";
     const auto headersEnd = answer.find(kHeadersEnd);
     if (headersEnd == kNowhere) return false;
-    const auto length = ContentLength(std::string(answer.substr(0, headersEnd)));
-    return length && answer.size() - headersEnd - kHeadersEnd.size() >= *length;
+    const std::string headers(answer.substr(0, headersEnd));
+    const std::string_view body = answer.substr(headersEnd + kHeadersEnd.size());
+    // A chunked answer ends with its last chunk, whatever length it may also state.
+    if (IsChunked(headers)) return ReadChunks(body).complete;
+    const auto length = ContentLength(headers);
+    return length && body.size() >= *length;
+}
+
+void DecodeChunkedBody(std::string& answer) {
+    const auto headersEnd = answer.find(kHeadersEnd);
+    if (headersEnd == kNowhere || !IsChunked(answer.substr(0, headersEnd))) return;
+    const auto bodyStart = headersEnd + kHeadersEnd.size();
+    answer.replace(bodyStart, kNowhere, ReadChunks(std::string_view(answer).substr(bodyStart)).bytes);
 }
 
 std::optional<std::string> FindDescriptionUrl(std::string_view searchAnswer) {
@@ -152,7 +210,7 @@ std::optional<WanService> FindWanService(const std::string& description, const s
     const std::string type = ChildText(service, "serviceType");
     const std::string url = ChildText(service, "controlURL");
     if (url.empty()) return Fail(error, Format("Fail to find controlURL of service \"%s\"\n", type.c_str()));
-    return WanService{type, Contains(url, kHttpScheme) || Contains(url, "HTTP://") ? url : baseUrl + url};
+    return WanService{type, Contains(url, kHttpScheme) || Contains(url, "HTTP://") ? url : JoinedUrl(baseUrl, url)};
 }
 
 std::optional<std::string> ReadMappingLine(const std::string& answer, std::string& error) {

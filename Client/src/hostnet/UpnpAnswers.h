@@ -12,8 +12,11 @@ namespace velto {
 bool SplitHttpUrl(std::string_view url, std::string& host, std::uint16_t& port, std::string& path);
 
 bool IsSuccessAnswer(std::string_view answer);
-/// Whether an HTTP answer has a Content-Length, and a body of at least that length.
+/// Whether an HTTP answer has a Content-Length and a body of at least that length, or a chunked body up to its end.
 bool IsCompleteAnswer(std::string_view answer);
+/// Replaces a chunked body by the bytes of its chunks, of those that arrived whole or in part, up to the first
+/// malformed line. Leaves any other answer, and the headers, as they are.
+void DecodeChunkedBody(std::string& answer);
 
 /// Where an answer to the search says that the device's description is.
 std::optional<std::string> FindDescriptionUrl(std::string_view searchAnswer);

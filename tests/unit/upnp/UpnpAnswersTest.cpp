@@ -37,9 +37,36 @@ TEST(UpnpAnswers, KnowsWhenAnAnswerIsComplete) {
         {"Content-Length:\r\n\r\nabc", false},
         {"Content-Length: -1\r\n\r\nabc", false},
         {"Content-Length: 18446744073709551617\r\n\r\nabc", false},
+        {"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", true},
+        {"transfer-encoding:Chunked\r\n\r\n3;name=value\r\nabc\r\n0\r\nTrailer: x\r\n\r\n", true},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n3\r\nabc", false},
+        {"Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n", false},
+        {"Transfer-Encoding: chunked\r\n\r\n10\r\nabc\r\n0\r\n\r\n", false},
+        {"Transfer-Encoding: chunked\r\n\r\nx\r\n0\r\n\r\n", false},
     };
     for (const auto& [rest, complete] : cases) {
         EXPECT_EQ(IsCompleteAnswer(std::string("HTTP/1.1 200 OK\r\n") + rest), complete) << rest;
+    }
+}
+
+TEST(UpnpAnswers, DecodesAChunkedBodyAsFarAsItArrivedSound) {
+    constexpr char kChunked[] = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::pair<const char*, const char*> cases[] = {
+        {"4\r\n<roo\r\nB;x=y\r\nt>te\r\nt</r>\r\n0\r\nTrailer: 1\r\n\r\n", "<root>te\r\nt</r>"},
+        {"4\r\n<roo\r\n10\r\nt>", "<root>"},
+        {"4\r\n<roo\r\nzz\r\nt>\r\n0\r\n\r\n", "<roo"},
+        {"4\r\n<root>\r\n0\r\n\r\n", "<roo"},
+        {"ffffffffffffffffffff\r\n<root>", ""},
+    };
+    for (const auto& [body, decoded] : cases) {
+        std::string answer = kChunked + std::string(body);
+        DecodeChunkedBody(answer);
+        EXPECT_EQ(answer, kChunked + std::string(decoded)) << body;
+    }
+    for (const std::string plain : {"HTTP/1.1 200 OK\r\n\r\n4\r\n<roo\r\n0\r\n\r\n", "4\r\n<roo\r\n"}) {
+        std::string answer = plain;
+        DecodeChunkedBody(answer);
+        EXPECT_EQ(answer, plain);
     }
 }
 
@@ -52,7 +79,7 @@ TEST(UpnpAnswers, FindsTheControlUrlOrSaysWhatTheDescriptionLacks) {
     } cases[] = {
         {"", "", "http://192.168.1.1:5431/uuid/WANIPConn1"},
         {"</root>", "<URLBase/></root>", "http://192.168.1.1:5431/uuid/WANIPConn1"},
-        {"</root>", "<URLBase>http://10.0.0.1:81/</URLBase></root>", "http://10.0.0.1:81//uuid/WANIPConn1"},
+        {"</root>", "<URLBase>http://10.0.0.1:81/</URLBase></root>", "http://10.0.0.1:81/uuid/WANIPConn1"},
         {"/uuid", "http://10.0.0.2", "http://10.0.0.2/WANIPConn1"},
         {"/uuid", "HTTP://10.0.0.2", "HTTP://10.0.0.2/WANIPConn1"},
         {"root", "html", "The device descripe XML file is not a valid XML file. Cann't find root element.\n"},

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::StartsWith;
 using Then = Reply::Then;
 
 class UpnpNat : public testing::Test {
@@ -51,6 +52,17 @@ std::string SoapRequest(const std::string& action, int length, const std::string
 
 std::string WithLength(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+/// As a router sends an answer whose length it does not know in advance. The pieces split names and tags.
+std::string Chunked(std::string_view body) {
+    constexpr std::size_t kPiece = 77;
+    std::string answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (; !body.empty(); body.remove_prefix(std::min(kPiece, body.size()))) {
+        const std::string_view piece = body.substr(0, kPiece);
+        answer += Format("%zx\r\n", piece.size()) + std::string(piece) + "\r\n";
+    }
+    return answer + "0\r\n\r\n";
 }
 
 TEST_F(UpnpNat, SendsItsRequestsByteForByte) {
@@ -170,6 +182,26 @@ TEST_F(UpnpNat, DoesNotWaitForTheCloseAfterACompleteAnswer) {
     EXPECT_TRUE(nat.unmap_port(1, "UDP"));
     EXPECT_LT(steady_clock::now() - start, CUpnpNat::kAnswerTimeout);
     EXPECT_TRUE(Result().description == answer);
+}
+
+TEST_F(UpnpNat, ReadsChunkedAnswersAndPostsToABaseThatEndsInASlashWithOneSlash) {
+    const std::string described =
+        Replaced(kDescription, "</root>", "<URLBase>http://192.168.1.1:5431/</URLBase></root>");
+    const std::string description = described.substr(described.find('<'));
+    const std::string entry = Entry(7).substr(kAccepted.size());
+    const ScriptedGateway gateway({.description = {Chunked(description), Then::StayOpen}, .action = [&](int n) {
+                                       return n == 0 ? Reply{Chunked(entry), Then::StayOpen} : Reply{kRefused};
+                                   }});
+    const auto start = steady_clock::now();
+    ASSERT_TRUE(FindService());
+    EXPECT_TRUE(nat.list_port_mappings());
+    EXPECT_LT(steady_clock::now() - start, CUpnpNat::kAnswerTimeout);
+
+    EXPECT_THAT(Result().lines, ElementsAre("7/UDP[game]-->192.168.1.7:19800\r\n"));
+    EXPECT_EQ(Result().description, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + description);
+    const auto requests = gateway.Requests();
+    ASSERT_EQ(requests.size(), 3);
+    EXPECT_THAT(requests[1], StartsWith("POST /uuid/WANIPConn1 HTTP/1.1\r\n"));
 }
 
 TEST_F(UpnpNat, MakesDoWithWhatADrippingRouterSentInTime) {
