@@ -68,10 +68,12 @@ ENTRY = """<SOAP-ENV:Envelope><SOAP-ENV:Body><u:GetGenericPortMappingEntryRespon
 
 
 class ScriptedGateway:
-    """Answers at that address of the host, accepts every change and maps nothing."""
+    """Answers at that address of the host and maps nothing. It keeps what it was asked to map, and refuses to delete
+    what it does not keep."""
 
     def __init__(self, lab, host, address):
         self.entries = []  # what it lists: (external port, protocol, client, port, description)
+        self.mappings = {}  # what it keeps: {(external port, protocol): "client:port"}
         self.searches = 0  # that it has answered
         self.actions = []
         self.before_search_answer = lambda: None
@@ -116,7 +118,12 @@ class ScriptedGateway:
     def _act(self, request):
         action = Action(re.search(r'#(\w+)"', request)[1], dict(re.findall(r"<New(\w+)>([^<]*)</", request)))
         self.actions.append(action)
-        if action.name != "GetGenericPortMappingEntry":
+        arguments = action.arguments
+        key = (int(arguments.get("ExternalPort") or 0), arguments.get("Protocol"))
+        if action.name == "AddPortMapping":
+            self.mappings[key] = f"{arguments['InternalClient']}:{arguments['InternalPort']}"
             return ""
+        if action.name == "DeletePortMapping":
+            return "" if self.mappings.pop(key, None) else None
         index = int(action.arguments["PortMappingIndex"])
         return ENTRY.format(*self.entries[index]) if index < len(self.entries) else None

@@ -88,6 +88,37 @@ class PortMapping(Scenario):
                          {"RemoteHost": "", "ExternalPort": "40000", "Protocol": "UDP"})
         self.assertEqual((impostor.searches, impostor.actions), (3, []))
 
+    def test_a_new_public_port_replaces_the_mapping(self):
+        """
+        alice -- NAT that restarts with other ports, scripted gateway --+-- server, spare
+        """
+        alice, spare = self.alice, self.lab.server("spare")
+        alice.account.servers = [self.server]
+        gateway = ScriptedGateway(self.lab, self.router, self.router.gateway)
+
+        def mapped(port):
+            return {(port, "UDP"): f"{alice.host.address}:{LOCAL_PORT}"}
+
+        def move_on(port, times):
+            self.router.remap(port)
+            wait_for(lambda: alice.log().count("This is in CStunClient::UpdateMyExtIPPort") == times, f"port {port}")
+
+        self.lab.log_in(alice)
+        wait_for(lambda: gateway.mappings == mapped(PUBLIC_PORT), "the mapping")
+
+        # The server names a port that alice never mapped, and she logs in anew through yet another one.
+        move_on(PUBLIC_PORT + 1, 1)
+        self.router.remap(PUBLIC_PORT + 2)
+        alice.account.servers = [spare]
+        self.server.quit()
+        wait_for(lambda: gateway.mappings == mapped(PUBLIC_PORT + 2), "the new mapping alone")
+
+        move_on(PUBLIC_PORT + 3, 2)
+        alice.log_out()
+        wait_for(lambda: not gateway.mappings, "no mapping")
+        deleted = [int(each.arguments["ExternalPort"]) for each in gateway.actions if each.name == "DeletePortMapping"]
+        self.assertEqual(deleted, [PUBLIC_PORT, PUBLIC_PORT + 3, PUBLIC_PORT + 2])
+
     def test_no_gateway(self):
         """alice -- NAT without UPnP -- server"""
         alice = self.alice

@@ -56,7 +56,7 @@ CStunClient::~CStunClient() {
     // The index and routing threads take the lock, so it is never held while they are waited for.
     LogDebug("Enter CStunClient::~CStunClient\n");
     LeaveTheNetwork();
-    if (UsesPortMapping()) DeleteUPnPPortMapping(externalPort_, "UDP");
+    if (UsesPortMapping()) DeleteUPnPPortMapping(externalPort_, "UDP", portMapping_);
     indexClient_.reset();
     RemoveGroup(settings_->groupname);
     routes_.JoinThread();

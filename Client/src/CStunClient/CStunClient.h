@@ -10,6 +10,7 @@
 #include "base/CEtherFrame.h"
 #include "hostnet/CRouteManager.h"
 #include "hostnet/CTapDevice.h"
+#include "hostnet/ClientMapping.h"
 #include "index/CIndexClient.h"
 #include "peers/CPathTestState.h"
 #include "wire/CMessageParser.h"
@@ -285,6 +286,8 @@ private:
     IPAndNetmask virtualAddress_;
     std::string externalIp_;
     std::uint16_t externalPort_ = 0;
+    /// Which of the ports that it was known by the router maps; its own commands keep it.
+    std::shared_ptr<ClientMapping> portMapping_ = std::make_shared<ClientMapping>();
     std::string MyRegSrvID;
     std::string ISPIdentityCode{kUnknownIsp};
     /// 1 or less: direct only. 2: relays and path tests too. 3 or more: the path tests steer the frames.

@@ -202,7 +202,7 @@ void CStunClient::MapListenPortByUPnP() {
     if (!UsesPortMapping()) return;
     in_addr_t gateway = INADDR_NONE;
     const std::string localIp = settings_->GetLocalAddressText(&gateway);
-    AddUPnPPortMapping("Tarnwell_" + localIp, localIp, externalPort_, LocalPort(), "UDP", gateway);
+    AddUPnPPortMapping("Tarnwell_" + localIp, localIp, externalPort_, LocalPort(), "UDP", gateway, portMapping_);
 }
 
 void CStunClient::SendHeartBeatMsg() {

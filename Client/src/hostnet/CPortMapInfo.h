@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+
+#include "hostnet/ClientMapping.h"
 
 namespace velto {
 
@@ -28,6 +31,8 @@ struct CPortMapInfo {
     std::uint16_t externalPort;
     std::uint16_t localPort;
     std::string protocol;
+    /// For an addition or a deletion on behalf of a client; null otherwise.
+    std::shared_ptr<ClientMapping> owner;
 };
 
 }  // namespace velto

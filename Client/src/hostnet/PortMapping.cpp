@@ -1,6 +1,7 @@
 #include "hostnet/PortMapping.h"
 
 #include <chrono>
+#include <mutex>
 #include <new>
 
 #include "base/Log.h"
@@ -50,21 +51,44 @@ bool FindRouter(CUpnpNat& nat) {
     return false;
 }
 
+/// The client forgets a mapping only once the router has deleted it.
+void Unmap(CUpnpNat& nat, std::uint16_t externalPort, const std::string& protocol, ClientMapping* client) {
+    LogDebug("Now delete port mapping!\n");
+    if (nat.unmap_port(externalPort, protocol) && client != nullptr && client->Is(externalPort, protocol)) {
+        client->externalPort = 0;
+    }
+}
+
+/// Deletes what the router holds for the client unless the command is about that very mapping. A port that the router
+/// refused is never the client's to delete: another host may hold it.
+void UnmapOtherThan(CUpnpNat& nat, ClientMapping& client, const CPortMapInfo& command) {
+    if (client.externalPort == 0 || client.Is(command.externalPort, command.protocol)) return;
+    const std::string protocol = client.protocol;
+    Unmap(nat, client.externalPort, protocol, &client);
+}
+
 void CarryOut(const CPortMapInfo& command, CUpnpNat& nat) {
+    ClientMapping* const client = command.owner.get();
     switch (command.kind) {
         case Kind::Add:
+            if (client != nullptr) UnmapOtherThan(nat, *client, command);
             LogDebug("Now add port mapping(localIP: %s, extport:%u, localport:%u)!\n", command.localIP.c_str(),
                      command.externalPort, command.localPort);
             if (nat.map_port(command.description, command.localIP, command.externalPort, command.localPort,
                              command.protocol)) {
                 LogDebug("Add port mapping success!\n");
+                if (client != nullptr) {
+                    client->externalPort = command.externalPort;
+                    client->protocol = command.protocol;
+                }
             } else {
                 LogDebug("Add port mapping failed(%s)!\n", nat.last_error_text().c_str());
             }
             break;
         case Kind::Delete:
-            LogDebug("Now delete port mapping!\n");
-            nat.unmap_port(command.externalPort, command.protocol);
+            Unmap(nat, command.externalPort, command.protocol, client);
+            // The router may still hold the port that the client was known by before its server named another.
+            if (client != nullptr) UnmapOtherThan(nat, *client, command);
             break;
         case Kind::List:
             LogDebug("Now get port mapping!\n");
@@ -125,6 +149,8 @@ Worker StartOrShareListThread(std::unique_ptr<CPortMapInfo> command) {
 
 int PortMappingCmd_Thread_Proc(std::unique_ptr<CPortMapInfo> command) {
     if (!command) return 0;
+    std::unique_lock<std::mutex> turn;
+    if (command->owner) turn = std::unique_lock(command->owner->turn);
     CUpnpNat nat;
     const bool found = FindRouter(nat);
     if (found) CarryOut(*command, nat);
@@ -133,17 +159,22 @@ int PortMappingCmd_Thread_Proc(std::unique_ptr<CPortMapInfo> command) {
 }
 
 bool AddUPnPPortMapping(const std::string& description, const std::string& localIP, std::uint16_t externalPort,
-                        std::uint16_t localPort, const std::string& protocol, in_addr_t responderFilter) {
+                        std::uint16_t localPort, const std::string& protocol, in_addr_t responderFilter,
+                        std::shared_ptr<ClientMapping> client) {
     LogDebug("Now add port mapping1(localIP: %s, extport:%u, localport:%u)!\n", localIP.c_str(), externalPort,
              localPort);
     SetResponderFilter(responderFilter);
     auto command = NewCommand(Kind::Add, description, localIP, externalPort, localPort, protocol);
-    return command && Start(std::move(command)).valid();
+    if (!command) return false;
+    command->owner = std::move(client);
+    return Start(std::move(command)).valid();
 }
 
-bool DeleteUPnPPortMapping(std::uint16_t externalPort, const std::string& protocol) {
+bool DeleteUPnPPortMapping(std::uint16_t externalPort, const std::string& protocol,
+                           std::shared_ptr<ClientMapping> client) {
     auto command = NewCommand(Kind::Delete, externalPort, protocol);
     if (!command) return false;
+    command->owner = std::move(client);
     const Worker worker = Start(std::move(command));
     if (!worker.valid()) return false;
     worker.wait_for(kDeleteWait);

@@ -14,11 +14,15 @@
 namespace velto {
 
 /// Does not wait. From now on only `responderFilter` (network order; 0 for any host) is taken for the router.
+/// With a client, the mapping that the router accepted for it before goes first, when it is another: a client holds one
+/// mapping at most.
 bool AddUPnPPortMapping(const std::string& description, const std::string& localIP, std::uint16_t externalPort,
-                        std::uint16_t localPort, const std::string& protocol, in_addr_t responderFilter);
+                        std::uint16_t localPort, const std::string& protocol, in_addr_t responderFilter,
+                        std::shared_ptr<ClientMapping> client = nullptr);
 
-/// Waits up to 2 s.
-bool DeleteUPnPPortMapping(std::uint16_t externalPort, const std::string& protocol);
+/// Waits up to 2 s. With a client, whatever mapping the router still holds for it goes too.
+bool DeleteUPnPPortMapping(std::uint16_t externalPort, const std::string& protocol,
+                           std::shared_ptr<ClientMapping> client = nullptr);
 
 /// Waits up to 3 s for an earlier listing to end, then up to 5 s for a new one. When either takes longer, the result
 /// is that of the last listing that ended before the call. The result may be null.

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstring>
 #include <future>
 
 #include "ScriptedGateway.h"
@@ -55,6 +56,36 @@ TEST_F(PortMapping, AddsAndDeletesAtTheDefaultGatewayOnly) {
                                   HasSubstr("<NewInternalPort>19800<"), HasSubstr("<NewInternalClient>192.168.1.7<")),
                             HasSubstr("GET /dyndev/uuid "),
                             AllOf(HasSubstr("#DeletePortMapping"), HasSubstr("<NewExternalPort>40000<"))));
+}
+
+TEST_F(PortMapping, ClientHoldsOneMappingAtMostAndNeverDeletesOneThatWasRefused) {
+    // The first port is another host's, so the router refuses it.
+    const ScriptedGateway gateway({.action = [](int n) { return Reply{n == 0 ? kRefused : kAccepted}; }});
+    const auto client = std::make_shared<ClientMapping>();
+    const auto actions = [&] {
+        std::vector<std::string> seen;
+        for (const std::string& request : gateway.Requests()) {
+            if (request.starts_with("GET")) continue;
+            const auto action = request.find('#') + 1;
+            const auto port = request.find("<NewExternalPort>") + std::strlen("<NewExternalPort>");
+            seen.push_back(request.substr(action, request.find('"', action) - action) + " " +
+                           request.substr(port, request.find('<', port) - port));
+        }
+        return seen;
+    };
+    const auto awaitActions = [&](std::size_t count) { return Eventually([&] { return actions().size() == count; }); };
+
+    std::size_t count = 0;
+    for (const auto& [port, added] : {std::pair{40000, 1}, {40001, 1}, {40001, 1}, {40002, 2}}) {
+        ASSERT_TRUE(AddUPnPPortMapping("game", "192.168.1.7", port, 19800, "UDP", 0, client));
+        ASSERT_TRUE(awaitActions(count += added)) << port;
+    }
+    EXPECT_TRUE(DeleteUPnPPortMapping(40003, "UDP", client));
+    ASSERT_TRUE(awaitActions(count + 2));
+    EXPECT_THAT(actions(), ElementsAre("AddPortMapping 40000", "AddPortMapping 40001", "AddPortMapping 40001",
+                                       "DeletePortMapping 40001", "AddPortMapping 40002", "DeletePortMapping 40003",
+                                       "DeletePortMapping 40002"));
+    EXPECT_EQ(client->externalPort, 0);
 }
 
 TEST_F(PortMapping, LogsWhyNothingWasAdded) {
