@@ -84,7 +84,7 @@ class Contact:
 
 
 class PythonMember(Endpoint):
-    """Always wants encryption, talks directly, and has no adapter: it answers and sends encrypted pings by itself."""
+    """Always wants encryption, talks directly, and has no adapter: it answers and sends pings by itself."""
 
     def __init__(self, host, group, account, server):
         super().__init__(host, 19800)
@@ -93,9 +93,20 @@ class PythonMember(Endpoint):
         self.wants_short_secret = False  # when it answers an offer, it picks a key whose secret starts with a zero byte
         self.replies = []  # the data of the echo replies that it could decrypt
 
+    @property
+    def name(self):
+        return self.account.user
+
     def log_in(self):
+        answers = len(self.messages("AuthResult"))
         self._tell_server("Register", stored_form(self.account.password), 1, "0" * 32, "English", "2.6.0", "")
-        assert self.wait_for("AuthResult").fields[0] == "Success"
+        assert self.wait_for("AuthResult", count=answers + 1).fields[0] == "Success"
+
+    def restart(self):
+        """Forgets every member and key, as a member that was started anew, and logs in again."""
+        with self.lock:
+            self.contacts.clear()
+        self.log_in()
 
     def ask_for(self, user):
         self._tell_server("IntroduceReqByName", user, *self._details("encrypt"))
@@ -117,6 +128,9 @@ class PythonMember(Endpoint):
         self._negotiate(user, [] if self._leads(user) else message.fields[7].split(":")[1:], opening=True)
 
     def on_Hello(self, message):
+        user, address = message.fields[:2]
+        if not self.contacts[user].address:  # met by its Hello alone, so without a key
+            self.contacts[user].address, self.contacts[user].seen_at = address, message.sender
         if message.fields[4] == "0":
             self._send_hello(message.sender, reply=1)
 
@@ -182,7 +196,11 @@ class PythonMember(Endpoint):
             self.replies.append(frame[42:])
 
     def _send_echo(self, user, kind, content):
+        """Plain while it has no key."""
         contact = self.contacts[user]
         frame = echo_frame(self.account.address, contact.address, kind, content)
-        datagram = data_frame(self.account.user, "E", len(frame), contact.cipher.encrypt(frame))
+        if contact.cipher and contact.cipher.peer_key:
+            datagram = data_frame(self.account.user, "E", len(frame), contact.cipher.encrypt(frame))
+        else:
+            datagram = data_frame(self.account.user, "P", len(frame), frame)
         self.send_datagram(contact.seen_at, datagram)

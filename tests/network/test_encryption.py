@@ -125,3 +125,40 @@ class Encryption(Scenario):
             self.lab.log_in(victim.start())
             victim.wait_for_peer(survivor)  # from a keep-alive, which brings no key: the survivor still has the old one
             self.wait_for_one_key(survivor, victim)
+
+    def test_a_member_that_lost_its_key_and_speaks_plainly_gets_a_new_one(self):
+        """
+        mia -- NAT --+-- NAT -- bob       restarts without encryption
+                     +-- zoe (Python)     restarts and forgets its key
+                   server
+
+        Each meets mia anew by her keep-alive Hello alone and pings her plainly, while she still holds the old key.
+        Neither asks for an introduction, so she must, or nothing that she sends them can be read.
+        """
+        server = self.lab.server()
+        settings = {**ENCRYPT, "heartBeatToPeersTxInterval": 1000}
+        mia, bob = (self.lab.member(name, self.lab.home(name), settings) for name in ("mia", "bob"))
+        zoe = self.lab.python_member("zoe", self.lab.host("zoe"), server)
+        self.lab.log_in(mia, bob)
+        zoe.log_in()
+
+        self.lab.introduce(mia, bob)
+        self.wait_for_one_key(bob, mia)
+        mia.wait_for_peer(bob, direct=1)
+        bob.kill()
+        bob.set(enable_encrypt=0)
+        self.lab.log_in(bob.start())
+        bob.wait_for_peer(mia)
+        wait_for(lambda: self.marked_pings(bob, mia) == (True, True), "plain pings from bob to mia")
+
+        zoe.ask_for("mia")
+        zoe.wait_for_key("mia")
+        zoe.send_ping("mia", MARKER)
+        wait_for(lambda: zoe.replies == [MARKER], "mia's encrypted reply")
+        mia.wait_for_peer(zoe, direct=1)
+        zoe.restart()
+        wait_for(lambda: zoe.contacts["mia"].address, "mia's keep-alive at zoe")
+        zoe.send_ping("mia", MARKER)
+        zoe.wait_for_key("mia")
+        zoe.send_ping("mia", MARKER * 2)
+        wait_for(lambda: zoe.replies[1:] == [MARKER * 2], "mia's reply under the new key")

@@ -60,6 +60,13 @@ std::optional<DataHeader> TakeDataHeader(CPacketBuffer& frame) {
     return header;
 }
 
+/// A member that was started anew, or turned its encryption off, speaks plainly and cannot read what we encrypt. It
+/// need not ask for an introduction itself, so we do.
+bool HasLostItsKey(StunNode& member) {
+    const CCryptogram* crypt = member.ReadyCryptogram();
+    return crypt != nullptr && crypt->IsUsedByMember();
+}
+
 bool IsKnownIsp(std::string_view code) {
     return !code.empty() && code != kUnknownIsp;
 }
@@ -266,8 +273,9 @@ void CStunClient::ProcessDataMsg(std::unique_ptr<CPacketBuffer> frame, const ACE
 
     if (header->encrypted) {
         if (!Decrypt(*frame, member, header->declaredLength)) return;
-    } else if (Verbose()) {
-        LogDebug("This packet is an plaintext packet!\n");
+    } else {
+        if (Verbose()) LogDebug("This packet is an plaintext packet!\n");
+        if (member != nullptr && HasLostItsKey(*member)) AskForNewKeys(member);
     }
     if (Verbose()) LogDebug("Now write data to tap device\n");
     WriteToAdapter(std::move(frame));
@@ -295,6 +303,7 @@ bool CStunClient::Decrypt(CPacketBuffer& body, StunNode* member, int declaredLen
         AskForNewKeys(member);
         return false;
     }
+    crypt->NoteUsedByMember();
     body.pop_front(CCryptogram::kKeyCheckSize);
     if (declaredLength > body.length()) return false;
     body.push_end_index(declaredLength - body.length());
@@ -302,6 +311,7 @@ bool CStunClient::Decrypt(CPacketBuffer& body, StunNode* member, int declaredLen
 }
 
 /// Crossed introductions, or a restart, can leave two members with different keys. An introduction agrees on new ones.
+/// The pending introductions bound the requests, however many frames come.
 void CStunClient::AskForNewKeys(const StunNode* member) {
     if (member != nullptr && settings_->enable_encrypt != 0) SendIntroduceReq(member->UserName, Introduce::ByName);
 }

@@ -104,6 +104,7 @@ int CCryptogram::setEncryptParameters(std::string_view p, std::string_view g, st
 
     *this = next;
     ready_ = true;
+    usedByMember_ = false;
     return adopting ? 1 : 0;
 }
 
@@ -206,6 +207,7 @@ std::string CCryptogram::BNToHex(const BIGNUM* number) {
 
 void CCryptogram::Cleanup() {
     ready_ = false;
+    usedByMember_ = false;
     for (Number* number : {&p_, &g_, &privateKey_, &publicKey_, &peerKey_}) *number = Number();
     OPENSSL_cleanse(iv_, sizeof iv_);
     OPENSSL_cleanse(&schedule_, sizeof schedule_);

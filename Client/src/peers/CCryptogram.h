@@ -55,6 +55,10 @@ public:
     /// gives 1; with empty ones it keeps its own and gives 0. Gives -1 and changes nothing when a number is unsound.
     int setEncryptParameters(std::string_view p, std::string_view g, std::string_view peerKey);
     bool IsReady() const { return ready_; }
+    /// A frame under this key has come from the member, so it held the key too. Plain frames after that mean it has
+    /// lost it; plain frames before are only the end of the agreement, on a side that is not yet ready.
+    void NoteUsedByMember() { usedByMember_ = true; }
+    bool IsUsedByMember() const { return usedByMember_; }
 
     /// In place, filling the last block with zeros. 0, or -1 when the buffer has no room for that.
     int EncryptMsg(CBiDirectionString& buffer);
@@ -107,6 +111,7 @@ private:
     void RunCipher(char* bytes, int length, DES_cblock& chain, int direction);
 
     bool ready_ = false;
+    bool usedByMember_ = false;
     Number p_;
     Number g_;
     Number privateKey_;

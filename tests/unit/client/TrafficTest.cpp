@@ -313,6 +313,26 @@ TEST_F(Keys, AFrameThatCannotBeDecryptedAsksForAnIntroduction) {
     }
 }
 
+TEST_F(Keys, PlainFramesFromAMemberThatHasUsedOurKeyAskOnceForAnIntroduction) {
+    // A member that has used the key and then speaks plainly has lost it. Before that, plain frames are only the end of
+    // an agreement under way.
+    for (const bool used : {false, true}) {
+        Meet("ann");
+        his = CCryptogram(CCryptogram::KeyPair::Now);
+        BobSays(Fields(his.Texts()));
+        his.setEncryptParameters("", "", Ours().ownKey);
+        Settle();
+        WatchAdapter();
+        if (used) bob.SendDatagram(EncryptedByBob("21"));
+        for (int i = 0; i < 3; ++i) bob.SendDatagram(DataFrame("bob;P;21;", kToMia));
+        EXPECT_EQ(FramesForHost(), Texts(used ? 4 : 3, kToMia));
+        net->Step();
+        const testing::Matcher<Texts> asked =
+            used ? ElementsAre(StartsWith("R;IntroduceReqByName;club;ann;bob;")) : testing::Matcher<Texts>(IsEmpty());
+        EXPECT_THAT(net->server.Messages(), asked) << used;
+    }
+}
+
 TEST_F(Keys, TheAddressWithTheGreaterLastOctetOffersInItsContactAck) {
     Start({{"enable_encrypt", "1"}});
     LogIn();
