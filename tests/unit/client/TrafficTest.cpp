@@ -113,14 +113,18 @@ TEST_F(Traffic, TheRoadFollowsRankReachAndProvider) {
 }
 
 TEST_F(Traffic, AtRankThreeTheChosenPathSteersFramesAndUserData) {
-    // No probe is answered, so the cycle keeps the path that it starts from.
+    // No probe is answered, so the cycle keeps the path that it starts from. Without the automatic choice it picks
+    // none.
     const struct {
         bool direct;
         std::string hisServer, road, urgentDataRoads;
-    } cases[] = {
-        {true, "127.0.0.3:9001", "d", "d2"}, {false, "127.0.0.3:9001", "2", "2"}, {false, "127.0.0.2:9000", "1", "1"}};
+        std::string autoSelection = "1";
+    } cases[] = {{true, "127.0.0.3:9001", "d", "d2"},
+                 {false, "127.0.0.3:9001", "2", "2"},
+                 {false, "127.0.0.2:9000", "1", "1"},
+                 {false, "127.0.0.3:9001", "1", "d1", "0"}};
     for (const auto& c : cases) {
-        Start();
+        Start({{"EnablePathAutoSelection", c.autoSelection}});
         LogIn(3, "a");
         IntroduceBob("b;" + c.hisServer + ';');
         if (c.direct) MakeBobDirect();
