@@ -113,22 +113,25 @@ TEST_F(Traffic, TheRoadFollowsRankReachAndProvider) {
 }
 
 TEST_F(Traffic, AtRankThreeTheChosenPathSteersFramesAndUserData) {
-    // No probe is answered, so the cycle keeps the path that it starts from. Without the automatic choice it picks
-    // none.
+    // No probe is answered, so the cycle keeps the path that it starts from. Without the automatic choice, or below
+    // rank 3, it picks none.
     const struct {
         bool direct;
         std::string hisServer, road, urgentDataRoads;
         std::string autoSelection = "1";
+        int rank = 3;
     } cases[] = {{true, "127.0.0.3:9001", "d", "d2"},
                  {false, "127.0.0.3:9001", "2", "2"},
                  {false, "127.0.0.2:9000", "1", "1"},
-                 {false, "127.0.0.3:9001", "1", "d1", "0"}};
+                 {false, "127.0.0.3:9001", "1", "d1", "0"},
+                 {false, "127.0.0.3:9001", "1", "d1", "1", 2}};
     for (const auto& c : cases) {
         Start({{"EnablePathAutoSelection", c.autoSelection}});
-        LogIn(3, "a");
+        LogIn(c.rank, "a");
         IntroduceBob("b;" + c.hisServer + ';');
         if (c.direct) MakeBobDirect();
         for (int round = 0; round < 500 && Member("bob")->CurrPathID.empty(); ++round) Settle();
+        EXPECT_EQ(Member("bob")->CurrPathID.empty(), c.rank < 3 || c.autoSelection == "0") << "case " << &c - cases;
 
         net->SendFromHost(kToBob);
         EXPECT_EQ(Roads("payload"), c.road);
