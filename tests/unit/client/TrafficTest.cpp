@@ -221,6 +221,7 @@ TEST_F(Traffic, UserDataOfEveryLengthArrivesByteForByteOrIsRefused) {
 
 TEST_F(Traffic, NobodyElseCanSendUserDataUnderOurName) {
     LogIn();
+    net->client->SetDebugLevel(1);
     net->client->OpenUserPort(12)->Set(this);
     net->Hear(stranger, "PathTest;club;bob;mia;1;12;forged;");
     net->Hear(net->MakePeer("127.0.0.1", 5555), "PathTest;club;bob;mia;1;12;forged;");
@@ -229,6 +230,13 @@ TEST_F(Traffic, NobodyElseCanSendUserDataUnderOurName) {
     EXPECT_THAT(net->server.Messages(),
                 ElementsAre("U;PathTest;club;bob;mia;1;13;real;", StartsWith("R;IntroduceReqByName;club;mia;bob;")));
     EXPECT_THAT(received, ElementsAre("bob:back"));
+    EXPECT_THAT(ReadLog(), HasSubstr("@@@@VeltoRecv: 6 @@@@\n"));
+
+    // A port that nobody reads takes the datagram without a word.
+    ASSERT_TRUE(net->client->OpenUserPort(14));
+    const auto before = ReadLog().size();
+    net->Hear(net->server, "PathTest;club;mia;bob;1;15;unread;");
+    EXPECT_THAT(ReadLog().substr(before), Not(HasSubstr("@@@@VeltoRecv")));
 }
 
 TEST_F(Traffic, UserDataForNobodyAsksTheServerButANamelessFrameDoesNot) {

@@ -96,7 +96,11 @@ TEST_F(RouteManager, RowsThatNoCommandWroteAreNeverDeleted) {
 TEST_F(RouteManager, RefusedRedirectLeavesTheDefaultRouteInPlace) {
     const std::string before = Routes();
     Redirect("10.99.0.2");
-    EXPECT_THAT(ReadLog(), HasSubstr("CreateIpForwardEntry failed with error Invalid parameter.\n"));
+    const std::string log = ReadLog();
+    EXPECT_THAT(log, HasSubstr("CreateIpForwardEntry failed with error Invalid parameter.\n"));
+    const auto deleting = log.find("Deleting default gateway\n");
+    ASSERT_NE(deleting, std::string::npos);
+    EXPECT_LT(log.find("Save the old default route entry successfully.\n"), deleting);
     EXPECT_EQ(Routes(), before);
     manager.DeleteAll();
     EXPECT_EQ(Routes(), before);
