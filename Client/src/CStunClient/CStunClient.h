@@ -220,6 +220,8 @@ private:
     bool IsFromAddressOf(const StunNode& member) const;
     /// Whether the answer came from where its probe could have come back from.
     bool CarriesAnswerOf(const StunNode& member, std::string_view messageId, std::string_view pathId);
+    /// Null while the path to the member is not measured.
+    CRttSampleSet* ProbesOf(std::string_view user, std::string_view pathId);
     void RecordProbeAnswer(const char* user, const char* messageId, const char* pathId);
     void AnswerProbe(const PathTestMessage& probe);
     void LearnFromProbe(StunNode& member, const PathTestMessage& probe);

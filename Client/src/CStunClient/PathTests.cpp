@@ -101,8 +101,7 @@ void CStunClient::ProcessPathTestAck(const char* group, const char* user, const 
 bool CStunClient::CarriesAnswerOf(const StunNode& member, std::string_view messageId, std::string_view pathId) {
     if (pathId != kPathDirect) return IsFromMyServer() || IsFromServerOf(member);
     if (member.IsAt(Sender())) return true;
-    const auto state = pathTests_.find(member.UserName);
-    const CRttSampleSet* probes = state != pathTests_.end() ? state->second.FindSample(kPathDirect) : nullptr;
+    const CRttSampleSet* probes = ProbesOf(member.UserName, kPathDirect);
     if (probes == nullptr) return false;
     const auto probe = probes->samples.find(messageId);
     return probe != probes->samples.end() && probe->second.destination == Sender();
@@ -120,9 +119,13 @@ bool CStunClient::IsFromAddressOf(const StunNode& member) const {
     return member.IsAt(Sender()) || std::ranges::find(member.LanAddresses, Sender()) != member.LanAddresses.end();
 }
 
-void CStunClient::RecordProbeAnswer(const char* user, const char* messageId, const char* pathId) {
+CRttSampleSet* CStunClient::ProbesOf(std::string_view user, std::string_view pathId) {
     const auto state = pathTests_.find(user);
-    CRttSampleSet* probes = state != pathTests_.end() ? state->second.FindSample(pathId) : nullptr;
+    return state != pathTests_.end() ? state->second.FindSample(pathId) : nullptr;
+}
+
+void CStunClient::RecordProbeAnswer(const char* user, const char* messageId, const char* pathId) {
+    CRttSampleSet* probes = ProbesOf(user, pathId);
     if (probes == nullptr) return;
     LogDebug("This is in ProcessPathTestAck pathID: %s\n", pathId);
 
