@@ -106,7 +106,14 @@ private:
     enum class Introduce { ByIP, ByName };
     enum class HelloKind { Probe, Answer };
     enum class Road { Direct, OwnServer, PeerServer };
+    /// By which of a member's roads a datagram came. A server's road carries; only the member's own moves it.
+    enum class Way { None, Server, Own };
+    /// Who told of a member: the server's word, or only the member's own Hello, which anyone can send.
+    enum class Told { ByServer, ByHello };
     using ServerInfo = std::optional<ACE_INET_Addr>;
+    /// In seconds: how long a member that is reached only through its server outlives its last answer, and how long a
+    /// member that only its own Hello told of waits for the server's word.
+    static constexpr int kUnconfirmedLife = 30;
     using CRegServerRecord = ACE_INET_Addr;
 
     // CStunClient.cpp
@@ -170,12 +177,14 @@ private:
     bool HasGroup(std::string_view name) const;
     void ResetGroup(const std::string& name);
     void RemoveGroup(const std::string& name);
-    void CreateStunNode(const MemberDescription& description, const std::optional<CCryptogram>& crypt = {});
+    void CreateStunNode(const MemberDescription& description, const std::optional<CCryptogram>& crypt = {},
+                        Told told = Told::ByServer);
     void ReIntroducePeer(const std::string& user);
     void ForgetAllMembers();
     void MoveKeptRoute(Ipv4 to, Ipv4 from);
     void MoveMember(StunNode& member, const ACE_INET_Addr& address);
-    void NoteTrafficFrom(StunNode* member, const char* user, const ACE_INET_Addr& sender);
+    /// False when the datagram came by none of the member's roads, and is to be dropped.
+    bool TakeTrafficFrom(StunNode& member, const char* user, const ACE_INET_Addr& sender);
     static void NoteDirectContact(StunNode& member);
     void DumpLocalCache();
 
@@ -190,13 +199,24 @@ private:
     std::string LocalAddressList() const;
     std::string MappingPortText() const;
 
+    // MemberRoads.cpp
+    Way WayOf(const StunNode& member, const ACE_INET_Addr& sender) const;
+    /// For a datagram under the member's name that came by none of its roads.
+    void DoubtSender(StunNode& member);
+    void AskWhereMemberIs(StunNode& member);
+    void NoteHeard(StunNode& member, const ACE_Time_Value& now = platform::Now());
+    void RememberWord(const std::string& user, Ipv4 publicIp);
+    void ForgetOldWords();
+    bool MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const;
+    void AskServerAbout(const std::string& user);
+
     // Hello.cpp
     int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type = FrameType::Reliable);
     /// From a list of a port and dotted addresses.
     static std::vector<ACE_INET_Addr> LanAddressesOf(const char* localAddresses);
     void GreetNewMember(const MemberDescription& member, const char* localAddresses);
     void SendHelloBurst(Ipv4 external, std::uint16_t port, const std::vector<ACE_INET_Addr>& lan);
-    void NoteHelloFrom(StunNode& member, const HelloMessage& hello);
+    void NoteHelloFrom(StunNode& member, const HelloMessage& hello, Way way);
     void AdmitByHello(const HelloMessage& hello);
     static bool IsPrivateIP(Ipv4 address);
     void KeepAlivePeers();
@@ -213,19 +233,14 @@ private:
     int SendProbe(const ACE_INET_Addr& firstHop, const StunNode& member, std::string_view messageId,
                   std::string_view pathId, std::size_t fillerSize);
     void ChoosePath(StunNode& member, CPathTestState& state, const ACE_Time_Value& now);
-    /// Whether the datagram being handled came by a road that the member's probes take: through our server or the
-    /// member's, or from an address of the member's own.
-    bool ComesByARoadOf(const StunNode& member) const;
-    bool IsFromServerOf(const StunNode& member) const;
-    bool IsFromAddressOf(const StunNode& member) const;
-    /// Whether the answer came from where its probe could have come back from.
-    bool CarriesAnswerOf(const StunNode& member, std::string_view messageId, std::string_view pathId);
+    /// Whether the answer came by a road that its probe could have come back by.
+    bool CarriesAnswerOf(const StunNode& member, std::string_view pathId) const;
     /// Null while the path to the member is not measured.
     CRttSampleSet* ProbesOf(std::string_view user, std::string_view pathId);
     void RecordProbeAnswer(const char* user, const char* messageId, const char* pathId);
-    void AnswerProbe(const PathTestMessage& probe);
-    void LearnFromProbe(StunNode& member, const PathTestMessage& probe);
-    void GreetSecondLine(const StunNode& member, const char* externalAddress);
+    void AnswerProbe(const PathTestMessage& probe, bool known);
+    void LearnFromProbe(StunNode& member, const PathTestMessage& probe, Way way);
+    void GreetSecondLine(StunNode& member, const char* externalAddress);
 
     // UserData.cpp
     CMessageBuilder UserDataMessage(std::string_view peer, int port, std::string_view data) const;
@@ -302,6 +317,12 @@ private:
     ConnectedMembers connectedMembers_;
     /// When each target was last asked for.
     std::map<std::string, ACE_Time_Value> pendingIntroductions_;
+    struct WordOnMember {
+        Ipv4 publicIp;
+        ACE_Time_Value time;
+    };
+    /// The public address that the server last gave for each name; it outlives the nodes.
+    std::map<std::string, WordOnMember, std::less<>> wordsOnMembers_;
     std::map<std::string, CPathTestState, std::less<>> pathTests_;
     unsigned nextMessageId_ = 0;
 

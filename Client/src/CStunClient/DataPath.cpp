@@ -263,12 +263,12 @@ void CStunClient::ProcessDataMsg(std::unique_ptr<CPacketBuffer> frame, const ACE
 
     StunNode* member = IdentifySender(header->user, *frame);
     if (member != nullptr) {
-        member->Life = settings_->maxLifeValue;
-        NoteTrafficFrom(member, header->user, sender);
+        if (!TakeTrafficFrom(*member, header->user, sender)) return;
     } else {
         if (Verbose())
             LogDebug("We got a packet from:%s, but we do not have a stunnode here in cache!\n", header->user);
-        if (settings_->ForceForward != 1 && *header->user != '\0') SendIntroduceReq(header->user, Introduce::ByName);
+        if (settings_->ForceForward != 1 && *header->user != '\0') AskServerAbout(header->user);
+        if (!MayCarryWithoutNode(header->user, sender)) return;
     }
 
     if (header->encrypted) {
@@ -313,7 +313,7 @@ bool CStunClient::Decrypt(CPacketBuffer& body, StunNode* member, int declaredLen
 /// Crossed introductions, or a restart, can leave two members with different keys. An introduction agrees on new ones.
 /// The pending introductions bound the requests, however many frames come.
 void CStunClient::AskForNewKeys(const StunNode* member) {
-    if (member != nullptr && settings_->enable_encrypt != 0) SendIntroduceReq(member->UserName, Introduce::ByName);
+    if (member != nullptr && settings_->enable_encrypt != 0) AskServerAbout(member->UserName);
 }
 
 void CStunClient::WriteToAdapter(std::unique_ptr<CPacketBuffer> frame) {

@@ -10,19 +10,11 @@ namespace velto {
 namespace {
 
 constexpr int kHighestProbedPort = 65534;
-/// In seconds: how long a member that is reached only through its server outlives its last answer.
-constexpr int kUnconfirmedLife = 30;
 constexpr std::size_t kKeepAliveFillerSize = 10;
 
 // Without the index server's list anyone's Hello makes a node, so those nodes are bounded. An introduction is not.
 constexpr std::size_t kMaxMembersByHello = 2048;
 constexpr std::size_t kMaxTextsByHello = 512;
-
-/// Each address is probed thirty times, and a sliced Hello has room for a hundred thousand of them.
-std::string FirstAddressesOf(std::string_view list) {
-    if (list.size() > kMaxTextsByHello) list = list.substr(0, list.rfind(kSubSeparator, kMaxTextsByHello) + 1);
-    return std::string(list);
-}
 
 }  // namespace
 
@@ -78,19 +70,25 @@ void CStunClient::RxHello(const HelloMessage& hello) {
     LogDebug("We are in the same Virtual LAN\n");
 
     StunNode* member = FindStunNodeByName(sender.name);
-    if (member != nullptr) {
-        NoteHelloFrom(*member, hello);
-    } else {
+    if (member == nullptr) {
         AdmitByHello(hello);
+        // Once, and unreliably: the sender may never acknowledge, and we would resend to it thirty times.
+        if (hello.isProbe) SendHello(Sender(), hello.lanMark, HelloKind::Answer, FrameType::Unreliable);
+        return;
     }
+    // An answer from elsewhere would make the member believe in a direct road that we do not take.
+    const Way way = WayOf(*member, Sender());
+    if (way == Way::None) return DoubtSender(*member);
+    NoteHelloFrom(*member, hello, way);
     if (!hello.isProbe) return;
-    const std::uint16_t port = member != nullptr && member->MappedPort != 0 ? member->MappedPort : sender.port;
+    const std::uint16_t port = member->MappedPort != 0 ? member->MappedPort : sender.port;
     SendHello(MakeEndpoint(sender.external, port), hello.lanMark, HelloKind::Answer);
 }
 
-void CStunClient::NoteHelloFrom(StunNode& member, const HelloMessage& hello) {
+void CStunClient::NoteHelloFrom(StunNode& member, const HelloMessage& hello, Way way) {
+    NoteHeard(member);
+    if (way != Way::Own) return;
     member.ChangeStatus(RX_HELLO_EVENT);
-    ResetMemberLife(settings_->groupname, member.UserName);
     member.LastContact = platform::Now();
 
     // A member on our LAN stays at its LAN address, although its Hellos also come round by the router.
@@ -103,6 +101,8 @@ void CStunClient::NoteHelloFrom(StunNode& member, const HelloMessage& hello) {
     if (member.MappedPort == 0) MoveMember(member, Sender());
 }
 
+/// The node waits for the server's word on where the member is, which we ask for. It usually comes anyway: the member
+/// greets us because the server has just introduced us to it, and so it will introduce it to us.
 void CStunClient::AdmitByHello(const HelloMessage& hello) {
     const MemberDescription& sender = hello.member;
     if (Status() != ONLINE_STATUS) return;
@@ -116,9 +116,10 @@ void CStunClient::AdmitByHello(const HelloMessage& hello) {
     }
     if (sender.version.size() + sender.ispIdentityCode.size() > kMaxTextsByHello) return;
 
-    CreateStunNode(sender);
-    if (IsNullOrEmpty(hello.localAddresses)) return;
-    GreetNewMember(sender, FirstAddressesOf(hello.localAddresses).c_str());
+    CreateStunNode(sender, {}, Told::ByHello);
+    if (!pendingIntroductions_.contains(sender.name) && !pendingIntroductions_.contains(sender.internal.Text())) {
+        SendIntroduceReq(sender.name, Introduce::ByName);
+    }
 }
 
 bool CStunClient::IsPrivateIP(Ipv4 address) {

@@ -25,9 +25,12 @@ std::string CStunClient::MappingPortText() const {
 
 void CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
     if (target.size() > kLongestTarget || pendingIntroductions_.contains(target)) return;
-    // Strangers choose names only, so they get half of the room and cannot keep this host's own frames from asking.
+    // Strangers choose names only, so they get half of the room and cannot keep this host's own frames from asking,
+    // nor the members that the server told of: those need no room.
+    const StunNode* known = by == Introduce::ByName ? FindStunNodeByName(target) : nullptr;
     const std::size_t room = by == Introduce::ByName ? kMaxPendingIntroductions / 2 : kMaxPendingIntroductions;
-    if (pendingIntroductions_.size() >= room || !CheckOnline()) return;
+    if ((known == nullptr || !known->IsConfirmed()) && pendingIntroductions_.size() >= room) return;
+    if (!CheckOnline()) return;
     pendingIntroductions_[target] = platform::Now();
 
     if (Verbose()) LogDebug("Send IntroduceReq, ask server introduce me to %s\n", target.c_str());
@@ -105,8 +108,8 @@ void CStunClient::RxIntroduceNak(const char* target, char* reason, const char* f
 }
 
 void CStunClient::RxUserQuit(const char* user) {
-    const StunNode* member = FindStunNodeByName(user);
-    if (IsFromMyServer() || (member != nullptr && member->External == IpOf(Sender()))) ReIntroducePeer(user);
+    StunNode* member = FindStunNodeByName(user);
+    if (IsFromMyServer() || (member != nullptr && WayOf(*member, Sender()) != Way::None)) ReIntroducePeer(user);
 }
 
 void CStunClient::ReIntroduceTimer(const std::string& user) {

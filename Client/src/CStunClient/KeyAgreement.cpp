@@ -150,7 +150,11 @@ void CStunClient::RxCryptParaMsg(const char* sender, const char* senderIp, const
                                  CMessageParser& numbers) {
     LogDebug("CryptDbg This is in RxCryptParaMsg from: %s:%s to %s\n", sender, senderIp, receiver);
     StunNode* member = FindStunNodeByName(sender);
-    if (member == nullptr || !member->Crypt || keySize != kKeySize) return;
+    if (member == nullptr) return;
+    // Whoever could change the key could read the frames, or stop them.
+    if (WayOf(*member, Sender()) == Way::None) return DoubtSender(*member);
+    NoteHeard(*member);
+    if (!member->Crypt || keySize != kKeySize) return;
 
     const KeyTexts theirs{OrEmpty(numbers.NextField()), OrEmpty(numbers.NextField()), OrEmpty(numbers.NextField()),
                           OrEmpty(numbers.NextField())};

@@ -49,31 +49,46 @@ std::map<std::string, StunNode> CStunClient::CopyConnectedMembers() {
 void CStunClient::ForEachMember(const std::function<void(const MemberAddresses&)>& visit) {
     const auto lock = Lock();
     if (myGroup_ == nullptr) return;
-    for (const auto& [name, member] : *myGroup_) visit({member->External, member->ServerIp()});
+    for (const auto& [name, member] : *myGroup_) {
+        if (member->IsConfirmed()) visit({member->External, member->ServerIp()});
+    }
 }
 
 /// Makes the member's node, in place of the one it has. It gets the given cryptogram, or else a fresh one if wanted.
-void CStunClient::CreateStunNode(const MemberDescription& description, const std::optional<CCryptogram>& crypt) {
+/// A node that only a Hello made takes nothing from the Hello but the name: it waits, briefly, for the server's word.
+void CStunClient::CreateStunNode(const MemberDescription& description, const std::optional<CCryptogram>& crypt,
+                                 Told told) {
     // The addresses were dotted texts, or there would be no description.
     if (settings_->ForceForward == 1 || myGroup_ == nullptr || description.name.empty()) return;
     if (Verbose()) LogDebug("Create new stunnode for :%s\n", description.name.c_str());
 
-    auto node =
-        std::make_unique<StunNode>(description, settings_->maxLifeValue, settings_->enable_encrypt != 0 && !crypt);
+    const bool byServer = told == Told::ByServer;
+    auto node = std::make_unique<StunNode>(description, byServer ? settings_->maxLifeValue : kUnconfirmedLife,
+                                           settings_->enable_encrypt != 0 && !crypt);
     if (crypt) node->Crypt = crypt;
-    const StunNode* old = FindStunNodeByName(description.name);
-    MoveKeptRoute(node->ServerIp(), old != nullptr ? old->ServerIp() : Ipv4());
-    MoveKeptRoute(node->External, old != nullptr ? old->External : Ipv4());
+    if (byServer) {
+        node->PublicIp = description.external;
+        node->LanIsOurs = Ipv4::Parse(externalIp_) == description.external;
+        RememberWord(description.name, description.external);
+        const StunNode* old = FindStunNodeByName(description.name);
+        const bool hadRoutes = old != nullptr && old->IsConfirmed();
+        MoveKeptRoute(node->ServerIp(), hadRoutes ? old->ServerIp() : Ipv4());
+        MoveKeptRoute(node->External, hadRoutes ? old->External : Ipv4());
+    } else {
+        node->RegSrvInfo.reset();
+    }
     myGroup_->Insert(std::move(node));
 
-    if (MyRank >= 2) AddPathTestPeer(description.name, description.server && *description.server != regServerRecord_);
+    if (byServer && MyRank >= 2) {
+        AddPathTestPeer(description.name, description.server && *description.server != regServerRecord_);
+    }
 }
 
 /// Forgets the member. The next frame for it or from it asks for a new introduction.
 void CStunClient::ReIntroducePeer(const std::string& user) {
     if (user.empty()) return;
     RemovePathTestPeer(user);
-    if (const StunNode* member = FindStunNodeByName(user)) {
+    if (const StunNode* member = FindStunNodeByName(user); member != nullptr && member->IsConfirmed()) {
         MoveKeptRoute({}, member->External);
         MoveKeptRoute({}, member->ServerIp());
     }
@@ -97,18 +112,27 @@ void CStunClient::MoveMember(StunNode& member, const ACE_INET_Addr& address) {
     member.ExternalPort = address.get_port_number();
 }
 
-/// Traffic that did not come through our server shows where the member is now, and that the direct road works.
-void CStunClient::NoteTrafficFrom(StunNode* member, const char* user, const ACE_INET_Addr& sender) {
-    if (IsMyServersIp(sender)) {
-        LogDebug("Received a packet from %s, relayed by my TS server\n", user);
-        return;
+/// A datagram by one of the member's roads keeps it alive. One from its own address shows where it is now, and that the
+/// direct road works.
+bool CStunClient::TakeTrafficFrom(StunNode& member, const char* user, const ACE_INET_Addr& sender) {
+    const Way way = WayOf(member, sender);
+    if (way == Way::None) {
+        DoubtSender(member);
+        return false;
     }
-    if (member == nullptr) return;
-    if (!member->SameLan && member->MappedPort == 0 && !member->IsAt(sender)) {
-        socket_->DropPendingFor(member->Address());
-        MoveMember(*member, sender);
+    const ACE_Time_Value now = platform::Now();
+    NoteHeard(member, now);
+    if (way == Way::Server) {
+        if (IsMyServersIp(sender)) LogDebug("Received a packet from %s, relayed by my TS server\n", user);
+        return true;
     }
-    NoteDirectContact(*member);
+    if (!member.SameLan && member.MappedPort == 0 && !member.IsAt(sender)) {
+        socket_->DropPendingFor(member.Address());
+        MoveMember(member, sender);
+    }
+    member.ChangeStatus(RX_DIRECT_TRAFFIC_EVENT);
+    member.LastContact = now;
+    return true;
 }
 
 void CStunClient::NoteDirectContact(StunNode& member) {
@@ -118,6 +142,7 @@ void CStunClient::NoteDirectContact(StunNode& member) {
 
 void CStunClient::DumpLocalCache() {
     ForgetOldIntroductions();
+    ForgetOldWords();
     if (!IsDebugLogOn()) return;
 
     LogDebug("\n\n***MyRank: %u MyMaxPktRate: %d MyRegSrvID: %s CurStatus: %d ***\n", MyRank, MyMaxPktRate,

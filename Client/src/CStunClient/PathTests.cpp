@@ -87,36 +87,20 @@ void CStunClient::ProcessPathTestAck(const char* group, const char* user, const 
     LogDebug("This is in ProcessPathTestAck groupName: %s fromUser: %s msgID: %s pathID: %s\n", group, user, messageId,
              pathId);
     if (group != settings_->groupname) return;
-    // Anyone can write an answer that names a member.
     StunNode* member = FindStunNodeByName(user);
-    if (member == nullptr || !CarriesAnswerOf(*member, messageId, pathId)) return;
-    ResetMemberLife(group, user);
+    if (member == nullptr) return;
+    if (!CarriesAnswerOf(*member, pathId)) return DoubtSender(*member);
+    NoteHeard(*member);
     RecordProbeAnswer(user, messageId, pathId);
 
     if (pathId == kPathDirect) member->ChangeStatus(RX_DIRECT_TRAFFIC_EVENT);
     if (pathId == kPathPeerServer) member->IsPath2Reachable = true;
 }
 
-/// A direct answer comes from where the probe went; the others come through a server.
-bool CStunClient::CarriesAnswerOf(const StunNode& member, std::string_view messageId, std::string_view pathId) {
-    if (pathId != kPathDirect) return IsFromMyServer() || IsFromServerOf(member);
-    if (member.IsAt(Sender())) return true;
-    const CRttSampleSet* probes = ProbesOf(member.UserName, kPathDirect);
-    if (probes == nullptr) return false;
-    const auto probe = probes->samples.find(messageId);
-    return probe != probes->samples.end() && probe->second.destination == Sender();
-}
-
-bool CStunClient::ComesByARoadOf(const StunNode& member) const {
-    return IsFromMyServer() || IsFromServerOf(member) || IsFromAddressOf(member);
-}
-
-bool CStunClient::IsFromServerOf(const StunNode& member) const {
-    return member.RegSrvInfo && *member.RegSrvInfo == Sender();
-}
-
-bool CStunClient::IsFromAddressOf(const StunNode& member) const {
-    return member.IsAt(Sender()) || std::ranges::find(member.LanAddresses, Sender()) != member.LanAddresses.end();
+/// A direct answer comes from one of the member's own addresses; the others come through a server.
+bool CStunClient::CarriesAnswerOf(const StunNode& member, std::string_view pathId) const {
+    const Way way = WayOf(member, Sender());
+    return pathId == kPathDirect ? way == Way::Own : way == Way::Server;
 }
 
 CRttSampleSet* CStunClient::ProbesOf(std::string_view user, std::string_view pathId) {
@@ -143,29 +127,30 @@ void CStunClient::ProcessPathTest(const PathTestMessage& message) {
     LogDebug("This is in CStunClient::ProcessPathTest from: %s to: %s Pathid: %s\n", message.source,
              message.destination, message.pathId);
     if (message.group != settings_->groupname) return;
-    const int number = DecimalValue(message.pathId);
-    // Anyone may have a probe answered, but only one that came by a road of the member's tells of the member.
-    StunNode* member = FindStunNodeByName(message.source);
-    if (member != nullptr && number < kFirstUserPort && !ComesByARoadOf(*member)) member = nullptr;
-    if (member != nullptr) ResetMemberLife(message.group, message.source);
-
     // The front end's ports are even; a datagram travels between members under the odd number above.
-    if (number >= kFirstUserPort) {
+    if (const int number = DecimalValue(message.pathId); number >= kFirstUserPort) {
         return number % 2 == 0 ? RouteLocalUserData(message, number + 1) : DeliverUserData(message, number - 1);
     }
+
+    // Anyone may have a probe answered under a name that we do not know. Under a member's name, only a probe that came
+    // by one of its roads is answered, and tells of the member.
+    StunNode* member = FindStunNodeByName(message.source);
+    const Way way = member != nullptr ? WayOf(*member, Sender()) : Way::None;
+    if (member != nullptr && way == Way::None) return DoubtSender(*member);
+    if (member != nullptr) NoteHeard(*member);
     if (IsNullOrEmpty(message.server)) return;
-    AnswerProbe(message);
-    if (member != nullptr) LearnFromProbe(*member, message);
+    AnswerProbe(message, member != nullptr);
+    if (member != nullptr) LearnFromProbe(*member, message, way);
 }
 
-/// The answer goes back the way that the probe came.
-void CStunClient::AnswerProbe(const PathTestMessage& probe) {
+/// The answer goes back the way that the probe came. A stranger's goes only to where it came from.
+void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
     CMessageBuilder answer("PathTestAck",
                            {settings_->groupname, probe.source, settings_->username, probe.messageId, probe.pathId});
     if (probe.pathId != kPathPeerServer) {
         SendTo(Sender(), answer, FrameType::Unreliable);
     } else if (IsNullOrEmpty(probe.externalAddress)) {
-        const auto server = ParseEndpoint(probe.server);
+        const auto server = known ? ParseEndpoint(probe.server) : std::optional(Sender());
         if (!server) return;
         LogDebug("Send back PathTestAck for pathid 2 to peer's server\n");
         SendTo(*server, answer, FrameType::Unreliable);
@@ -177,19 +162,24 @@ void CStunClient::AnswerProbe(const PathTestMessage& probe) {
     }
 }
 
-void CStunClient::LearnFromProbe(StunNode& member, const PathTestMessage& probe) {
-    if (probe.pathId == kPathDirect) NoteDirectContact(member);
-    if (probe.pathId == kPathPeerServer) GreetSecondLine(member, OrEmpty(probe.externalAddress));
-    if (const auto server = ParseEndpoint(probe.server)) member.RegSrvInfo = server;
+/// The member's server is the one that the server's word named. A probe that names another one means that the member
+/// has moved to it, and the server can tell us so.
+void CStunClient::LearnFromProbe(StunNode& member, const PathTestMessage& probe, Way way) {
+    if (probe.pathId == kPathDirect && way == Way::Own) NoteDirectContact(member);
+    if (probe.pathId == kPathPeerServer && way == Way::Server) GreetSecondLine(member, OrEmpty(probe.externalAddress));
+    const auto server = ParseEndpoint(probe.server);
+    if (server && member.RegSrvInfo && IpOf(*server) != IpOf(*member.RegSrvInfo)) AskWhereMemberIs(member);
 }
 
 /// A member that our server sees at another address than its own server does has two lines; the second may be direct.
-void CStunClient::GreetSecondLine(const StunNode& member, const char* externalAddress) {
+/// Only a server that relayed the probe can tell of it.
+void CStunClient::GreetSecondLine(StunNode& member, const char* externalAddress) {
     LogDebug("Check peer's dual line\n");
     const auto line = ParseEndpoint(externalAddress);
     if (!line || IpOf(*line) == member.External) return;
     LogDebug("Peer's dual line found: one is %s, the other is %s\n", EndpointText(member.Address()).c_str(),
              externalAddress);
+    if (member.IsConfirmed()) member.SecondLine = IpOf(*line);
     if (!socket_->HasPendingFor(*line)) SendHello(*line, /*lanMark=*/false, HelloKind::Probe);
 }
 

@@ -113,10 +113,14 @@ void CStunClient::SendUserDataByReach(CMessageBuilder message, const StunNode& m
 
 void CStunClient::DeliverUserData(const PathTestMessage& message, int port) {
     StunNode* member = FindStunNodeByName(message.source);
-    const bool known = member != nullptr;
     if (message.destination == settings_->username) {
-        NoteTrafficFrom(member, message.source, Sender());
-        if (const auto entry = userPorts_.find(port); entry != userPorts_.end()) {
+        if (member == nullptr && IsMyServersIp(Sender())) {
+            LogDebug("Received a packet from %s, relayed by my TS server\n", message.source);
+        }
+        const bool taken = member != nullptr ? TakeTrafficFrom(*member, message.source, Sender())
+                                             : MayCarryWithoutNode(message.source, Sender());
+        const auto entry = userPorts_.find(port);
+        if (taken && entry != userPorts_.end()) {
             // The receiver may close its socket.
             const std::shared_ptr slot = entry->second;
             slot->Deliver(message.source, message.userData, [&message] {
@@ -124,7 +128,7 @@ void CStunClient::DeliverUserData(const PathTestMessage& message, int port) {
             });
         }
     }
-    if (!known) SendIntroduceReq(message.source, Introduce::ByName);
+    if (member == nullptr) AskServerAbout(message.source);
 }
 
 }  // namespace velto

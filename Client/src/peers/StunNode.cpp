@@ -19,6 +19,7 @@ constexpr std::optional<DirectReachState> kTransitions[3][3] = {
 StunNode::StunNode(int life) : Life(life) {
     Reset();
     LastContact = platform::Now();
+    LastHeard = LastContact;
 }
 
 StunNode::StunNode(const MemberDescription& member, int life, bool encrypt) : StunNode(life) {

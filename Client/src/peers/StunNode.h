@@ -57,6 +57,8 @@ struct StunNode {
     bool IsReachableByItsServer() const { return RegSrvInfo && IsPath2Reachable; }
     /// Null until a key is agreed.
     CCryptogram* ReadyCryptogram() { return Crypt && Crypt->IsReady() ? &*Crypt : nullptr; }
+    /// Whether a server has told of the member. Until then only a Hello has, which anyone can send.
+    bool IsConfirmed() const { return !PublicIp.IsZero(); }
 
     std::string UserName;
     /// The virtual address.
@@ -66,8 +68,19 @@ struct StunNode {
     /// The member's fixed public port. While it is not 0, the address is not relearnt from datagrams.
     std::uint16_t MappedPort = 0;
     std::optional<ACE_INET_Addr> RegSrvInfo;
-    /// Where the member said it is on its own LAN.
+    /// The public address that a server gave for the member: its datagrams come from there, from any port. Zero for a
+    /// node that only a Hello made. External is always this, the second line or a LAN address, once it is set.
+    Ipv4 PublicIp;
+    /// The member's other public address, as a server that relayed its probe saw it.
+    Ipv4 SecondLine;
+    /// Where the member said it is on its own LAN, as its introduction gave it.
     std::vector<ACE_INET_Addr> LanAddresses;
+    /// Whether those are the member's roads: only when the member is behind our own public address.
+    bool LanIsOurs = false;
+    /// The last datagram that came by one of the member's roads.
+    ACE_Time_Value LastHeard;
+    /// When a datagram by none of them last made us ask the server where the member is.
+    ACE_Time_Value LastDoubt;
     /// The last direct exchange.
     ACE_Time_Value LastContact;
     /// Empty until the path tests have chosen.

@@ -94,7 +94,8 @@ TEST_F(Members, AHelloMakesANodeOnlyForAListedMemberButIsAlwaysAnswered) {
     LogIn();
     net->client->SetConnectedMembers({{"10.9.0.7", "bob"}});
     net->Hear(stranger, "Hello;eve;10.9.0.7;0;0;0;");
-    EXPECT_THAT(stranger.Messages(), ElementsAre(Hello("0", "1")));
+    // Once: a name without a node may be anyone's, who need not acknowledge.
+    EXPECT_THAT(stranger.Messages(), ElementsAre("U" + Hello("0", "1").substr(1)));
     net->Hear(stranger, "Hello;bob;10.8.0.7;0;0;0;");
     net->Hear(stranger, "Hello;mia;10.9.0.7;0;0;0;");
     net->Hear(net->MakePeer("10.9.0.200", 1), "Hello;bob;10.9.0.7;0;0;0;");
@@ -106,14 +107,16 @@ TEST_F(Members, AHelloMakesANodeOnlyForAListedMemberButIsAlwaysAnswered) {
 }
 
 TEST_F(Members, ALanAnswerFromAPrivateAddressPinsTheMemberThere) {
-    Shell("ip addr add 172.31.0.9/32 dev lo && ip addr add 172.32.0.9/32 dev lo");
+    // Bob is behind our own public address, and has two addresses on his LAN.
+    Shell("ip addr add 172.31.0.9/32 dev lo && ip addr add 172.32.0.9/32 dev lo && ip addr add 198.51.100.5/32 dev lo");
     LogIn();
-    IntroduceBob();
+    net->Hear(net->server,
+              "IntroduceAck;bob;10.9.0.7;198.51.100.5;7000;2\\,172.32.0.9\\,172.31.0.9\\,;0;127.0.0.3:9001;nocrypt;;");
     const char* lanAnswer = "Hello;bob;10.9.0.7;1;0;1;";
-    net->Hear(net->MakePeer("172.32.0.9", 1), lanAnswer);
+    net->Hear(net->MakePeer("172.32.0.9", 2), lanAnswer);
     EXPECT_FALSE(Member("bob")->SameLan);
     net->Hear(net->MakePeer("172.31.0.9", 2), lanAnswer);
-    net->Hear(bob, lanAnswer);
+    net->Hear(net->MakePeer("198.51.100.5", 7000), lanAnswer);
     net->RunFor(1100ms);
     EXPECT_EQ(EndpointText(Member("bob")->Address()), "172.31.0.9:2");
     EXPECT_EQ(Member("bob")->CurrPathID, "0");
@@ -199,17 +202,6 @@ TEST_F(Members, ACycleProbesThePathsInTurnAndThenRests) {
     EXPECT_EQ(Member("bob")->CurrPathID, "2");
 }
 
-TEST_F(Members, AProbeFromALanAddressThatHeAnnouncedCounts) {
-    LogIn();
-    const UdpPeer lan = net->MakePeer("127.0.0.8", 7001);
-    net->Hear(net->server, "IntroduceAck;bob;10.9.0.7;127.0.0.7;7000;7001\\,127.0.0.8\\,;0;127.0.0.3:9001;;2.6.0;;");
-    Settle();
-    ASSERT_FALSE(Member("bob")->IsDirect());
-    net->Hear(lan, "PathTest;club;mia;bob;1;0;127.0.0.3:9001;aaa;");
-    EXPECT_THAT(lan.Messages(), Contains("U;PathTestAck;club;bob;mia;1;0;"));
-    EXPECT_TRUE(Member("bob")->IsDirect());
-}
-
 TEST_F(Members, AProbeIsAnsweredTheWayItCame) {
     LogIn(1);
     IntroduceBob("0;;");
@@ -227,7 +219,7 @@ TEST_F(Members, AProbeIsAnsweredTheWayItCame) {
                                                     "U;FwdMsg;U;127.0.0.66;6600;PathTestAck;club;bob;mia;20;2;;"));
     EXPECT_THAT(bobsServer.Messages(), ElementsAre("U;PathTestAck;club;bob;mia;21;2;"));
     EXPECT_THAT(stranger.Messages(), ElementsAre(Hello("0", "0"))) << "his second line";
-    EXPECT_EQ(Member("bob")->RegSrvInfo, bobsServer.Address());
+    EXPECT_FALSE(Member("bob")->RegSrvInfo) << "only the server's word names his server";
 
     EXPECT_FALSE(Member("bob")->IsDirect());
     net->Hear(bob, "PathTest;club;mia;bob;22;0;127.0.0.3:9001;aaa;");

@@ -31,14 +31,26 @@ TEST_F(Strangers, AHelloUnderANewNameDoesNotTakeAMembersAddress) {
     EXPECT_THAT(stranger.Datagrams(), IsEmpty());
 }
 
-TEST_F(Strangers, OnlyTheStartOfAnEndlessAddressListIsProbed) {
+// A Hello from one who never acknowledges would otherwise be answered thirty times, and its list of addresses greeted
+// thirty times each.
+TEST_F(Strangers, AHelloUnderANewNameDrawsOneAnswerAndGreetsNoneOfItsAddresses) {
     LogIn();
     std::string list = "7000,127.0.0.7,";
     for (int address = 0; address < 100; ++address) list += "127.0.1." + std::to_string(address) + ',';
     const UdpPeer last = net->MakePeer("127.0.1.99", 7000);
-    net->Hear(stranger, "Hello;eve;10.9.0.20;0;0;1;2.6.0;" + list + ";;");
-    EXPECT_THAT(bob.Messages(), ElementsAre(StartsWith("R;Hello;")));
-    EXPECT_THAT(last.Messages(), IsEmpty());
+    stranger.Say("Hello;eve;10.9.0.20;0;0;0;2.6.0;" + list + ";127.0.0.66:6600;");
+    Texts questions;
+    for (int step = 0; step < 50; ++step) {
+        net->Step();
+        for (const std::string& question : net->server.Messages()) questions.push_back(question);
+    }
+    EXPECT_THAT(stranger.Datagrams(), ElementsAre(HasSubstr(";U;Hello;mia;10.9.0.5;0;0;1;")));
+    EXPECT_THAT(bob.Datagrams(), IsEmpty());
+    EXPECT_THAT(last.Datagrams(), IsEmpty());
+    EXPECT_THAT(bobsServer.Datagrams(), IsEmpty());
+    // The server says where eve is, if she is a member.
+    EXPECT_THAT(questions, ElementsAre(StartsWith("R;IntroduceReqByName;club;mia;eve;")));
+    EXPECT_FALSE(Member("eve")->IsDirect());
 }
 
 TEST_F(Strangers, ProbesAndAnswersUnderAMembersNameChangeNothingOfHis) {
@@ -59,9 +71,11 @@ TEST_F(Strangers, ProbesAndAnswersUnderAMembersNameChangeNothingOfHis) {
         "PathTestAck;club;mia;bob;2;2;",
     };
     Texts answers;
+    Texts questions;
     for (const std::string& forged : forgeries) {
         net->Hear(stranger, forged);
         for (const std::string& answer : stranger.Messages()) answers.push_back(answer);
+        for (const std::string& question : net->server.Messages()) questions.push_back(question);
         Settle();
         const StunNode after = Member("bob").value();
         EXPECT_EQ(
@@ -70,10 +84,10 @@ TEST_F(Strangers, ProbesAndAnswersUnderAMembersNameChangeNothingOfHis) {
             << forged;
     }
     EXPECT_THAT(reflector.Messages(), IsEmpty());
-    // Yet each probe is answered where it came from, as any other is.
-    EXPECT_THAT(answers, ElementsAre("U;PathTestAck;club;bob;mia;1;0;",
-                                     "U;FwdMsg;U;127.0.0.77;7700;PathTestAck;club;bob;mia;2;2;;",
-                                     "U;PathTestAck;club;bob;mia;3;1;"));
+    // An answer would make the sender believe in a road that we do not take.
+    EXPECT_THAT(answers, IsEmpty());
+    // Bob has been silent for longer than a keep-alive, so he may have moved; the server is asked once.
+    EXPECT_THAT(questions, ElementsAre(StartsWith("R;IntroduceReqByName;club;mia;bob;")));
 }
 
 // Each search for a prime shows in the log too.
@@ -87,14 +101,20 @@ TEST_F(Strangers, ForgeriesNeitherFillTheLogNorStartASearchForAPrime) {
         net->Hear(stranger, message);
         EXPECT_EQ(ReadLog().substr(before), "") << message;
     }
-    EXPECT_TRUE(Member("zoe").value().ReadyCryptogram());
+    // Zoe is known by her Hello alone, so the stranger's offer made no key either.
+    EXPECT_FALSE(Member("zoe").value().Crypt->IsReady());
 }
 
-TEST_F(Strangers, AMemberMetByHelloStillGetsAnOfferWhenHeAsks) {
+TEST_F(Strangers, AMemberMetByHelloGetsAnOfferOnlyOnceTheServerHasToldOfHim) {
     Start({{"enable_encrypt", "1"}});
     LogIn(1);
     MakeBobDirect();
-    net->Hear(bob, "CryptPara;club;bob;mia;10.9.0.7;128;");
+    const std::string request = "CryptPara;club;bob;mia;10.9.0.7;128;";
+    net->Hear(bob, request);
+    EXPECT_THAT(net->server.Messages(), IsEmpty());
+    IntroduceBob();
+    Settle();
+    net->Hear(bob, request);
     EXPECT_THAT(net->server.Messages(),
                 ElementsAre(testing::MatchesRegex("R;CryptPara;club;mia;bob;10.9.0.5;128;[0-9A-F]{32};05;[0-9A-F]+;")));
 }

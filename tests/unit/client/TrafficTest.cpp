@@ -181,10 +181,14 @@ TEST_F(Traffic, ReceivedFramesReachTheHostAndShowWhereTheMemberIs) {
     EXPECT_THAT(FramesForHost(), ElementsAre(kToMia));
     EXPECT_FALSE(Member("bob")->IsDirect());
 
-    stranger.SendDatagram(DataFrame(";P;21;", kToMia));
+    // A nameless frame is bob's by its source MAC. His NAT has given him a new port.
+    const UdpPeer newPort = net->MakePeer("127.0.0.7", 7001);
+    newPort.SendDatagram(DataFrame(";P;21;", kToMia));
+    EXPECT_THAT(FramesForHost(), ElementsAre(kToMia));
+    EXPECT_TRUE(Member("bob")->IsDirect() && Member("bob")->IsAt(newPort.Address()));
+    // Nobody has told of eve.
     stranger.SendDatagram(DataFrame("eve;P;21;", kToMia));
-    EXPECT_THAT(FramesForHost(), SizeIs(2));
-    EXPECT_TRUE(Member("bob")->IsDirect() && Member("bob")->IsAt(stranger.Address()));
+    EXPECT_THAT(FramesForHost(), IsEmpty());
     EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("R;IntroduceReqByName;club;mia;eve;")));
 }
 

@@ -1,0 +1,88 @@
+// Who may speak for a member.
+//
+// We believe our server's word: its introductions, contact requests and relays. Every other datagram that names a
+// member counts only when it comes by one of the roads that this word gave:
+//   - the member's public address, at any port: a NAT may give the member a new port, and a member with a fixed port
+//     sends from others;
+//   - its second line, the public address at which a server that relayed its probe saw it;
+//   - an address on its LAN that it announced, and only when it is behind our own public address;
+//   - our server and the member's, by address alone, since a server may relay or answer from another port.
+// A server's road carries and keeps the member alive, but never moves it or makes it direct. A datagram by none of these
+// roads changes nothing of the member and is not answered: anyone can write a member's name.
+
+#include <algorithm>
+
+#include "CStunClient/CStunClient.h"
+#include "base/Log.h"
+
+namespace velto {
+namespace {
+
+/// How long the server's word on a member's address lets the member's datagrams in while it has no node: members met
+/// before one side logged in again go on talking while they are introduced anew.
+constexpr auto kWordLife = 10min;
+/// Only the server fills the table, but a server's word is not worth unbounded memory either.
+constexpr std::size_t kMaxWordsKept = 4096;
+/// At most one question to the server a minute for each member whose name comes by a wrong road.
+constexpr auto kDoubtPause = 60s;
+
+}  // namespace
+
+CStunClient::Way CStunClient::WayOf(const StunNode& member, const ACE_INET_Addr& sender) const {
+    const Ipv4 ip = IpOf(sender);
+    // External is one of the member's own roads, and on the frames' road it is the one that matches.
+    if (IsMyServersIp(sender)) return Way::Server;
+    if (member.IsConfirmed() && (ip == member.External || ip == member.PublicIp || ip == member.SecondLine)) {
+        return Way::Own;
+    }
+    if (member.LanIsOurs && std::ranges::any_of(member.LanAddresses, [ip](const auto& lan) { return IpOf(lan) == ip; }))
+        return Way::Own;
+    if (const Ipv4 server = member.ServerIp(); !server.IsZero() && ip == server) return Way::Server;
+    return Way::None;
+}
+
+/// The member may really have moved, to a new public address or a new server, and only our server can say where it
+/// is now. A stranger who keeps naming it must not make us renew its node, its path choice and its key each time, so
+/// we ask only after its roads have been silent for a while, and then not often.
+void CStunClient::DoubtSender(StunNode& member) {
+    const std::chrono::milliseconds silence(settings_->heartBeatToPeersTxInterval);
+    if (Elapsed(member.LastHeard) >= silence) AskWhereMemberIs(member);
+}
+
+void CStunClient::AskWhereMemberIs(StunNode& member) {
+    if (Status() != ONLINE_STATUS) return;
+    const ACE_Time_Value now = platform::Now();
+    if (member.LastDoubt != ACE_Time_Value::zero && Elapsed(member.LastDoubt, now) < kDoubtPause) return;
+    member.LastDoubt = now;
+    SendIntroduceReq(member.UserName, Introduce::ByName);
+}
+
+void CStunClient::NoteHeard(StunNode& member, const ACE_Time_Value& now) {
+    member.Life = settings_->maxLifeValue;
+    member.LastHeard = now;
+}
+
+void CStunClient::RememberWord(const std::string& user, Ipv4 publicIp) {
+    if (wordsOnMembers_.size() >= kMaxWordsKept && !wordsOnMembers_.contains(user)) return;
+    wordsOnMembers_.insert_or_assign(user, WordOnMember{publicIp, platform::Now()});
+}
+
+void CStunClient::ForgetOldWords() {
+    const ACE_Time_Value now = platform::Now();
+    std::erase_if(wordsOnMembers_, [&](const auto& entry) { return Elapsed(entry.second.time, now) > kWordLife; });
+}
+
+/// A sender without a node: our server's relays, and a member that the server told of lately, at the address it gave.
+bool CStunClient::MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const {
+    if (IsMyServersIp(sender)) return true;
+    const auto word = wordsOnMembers_.find(user);
+    return word != wordsOnMembers_.end() && word->second.publicIp == IpOf(sender) &&
+           Elapsed(word->second.time) <= kWordLife;
+}
+
+/// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.
+void CStunClient::AskServerAbout(const std::string& user) {
+    if (Status() == ONLINE_STATUS) SendIntroduceReq(user, Introduce::ByName);
+}
+
+}  // namespace velto
