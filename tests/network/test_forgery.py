@@ -125,7 +125,5 @@ class Forgery(Scenario):
         self.assertEqual(received(sink), [])
         self.assertEqual([datagram for datagram in received(mallory.socket) if b";DataMsg;" in datagram], [])
 
-        # The probes were answered where they came from, as anyone's are.
-        answers = [datagram for datagram in mallory.heard if b"PathTestAck" in datagram]
-        self.assertEqual(len(answers), 2)
-        self.assertIn(b";FwdMsg;U;%s;9000;PathTestAck;team;bob;alice;2;2;;" % reflector.address.encode(), answers[1])
+        # An answer would make him believe in a road to bob that alice does not take.
+        self.assertEqual([datagram for datagram in mallory.heard if b"PathTestAck" in datagram], [])

@@ -1,4 +1,5 @@
 #include <regex>
+#include <tuple>
 
 #include "ClientFixture.h"
 
@@ -225,6 +226,32 @@ TEST_F(Members, AProbeIsAnsweredTheWayItCame) {
     net->Hear(bob, "PathTest;club;mia;bob;22;0;127.0.0.3:9001;aaa;");
     EXPECT_THAT(bob.Messages(), ElementsAre("U;PathTestAck;club;bob;mia;22;0;"));
     EXPECT_TRUE(Member("bob")->IsDirect());
+}
+
+TEST_F(Members, AMemberMetOnlyByHisHelloWaitsBrieflyForTheServersWordAndCostsNoSecondIntroduction) {
+    LogIn(3);
+    const UdpPeer lan = net->MakePeer("127.0.0.8", 7001);
+    // A frame for bob asks for his introduction; his own Hello comes first, since the server has told him of us.
+    net->SendFromHost(kToBob);
+    net->Hear(bob, "Hello;bob;10.9.0.7;0;0;0;2.6.0;7001\\,127.0.0.8\\,;127.0.0.3:9001;");
+    EXPECT_THAT(net->server.Messages(),
+                ElementsAre(StartsWith("U;DataMsg;club;mia;10.9.0.7;"), StartsWith("R;IntroduceReqByIP;club;mia;10.9.0.7;")));
+    EXPECT_THAT(bob.Messages(), ElementsAre(StartsWith("U;Hello;mia;10.9.0.5;0;0;1;")));
+    const StunNode met = Member("bob").value();
+    EXPECT_EQ(std::tuple(met.IsDirect(), met.RegSrvInfo, met.Life), std::tuple(false, std::nullopt, 30));
+
+    // No burst and no path tests: they would go where the Hello said.
+    net->RunFor(5s);
+    EXPECT_THAT(lan.Messages(), IsEmpty());
+    EXPECT_THAT(bobsServer.Messages(), IsEmpty());
+    EXPECT_THAT(net->server.Messages(), Not(Contains(HasSubstr("PathTest"))));
+
+    IntroduceBob("0;127.0.0.3:9001;nocrypt;2.6.0;;", "7001\\,127.0.0.8\\,");
+    EXPECT_THAT(lan.Messages(), ElementsAre(StartsWith("R;Hello;mia;10.9.0.5;1;0;0;")));
+    EXPECT_THAT(bob.Messages(), ElementsAre(StartsWith("R;Hello;mia;10.9.0.5;0;0;0;")));
+    net->Hear(bob, "Hello;bob;10.9.0.7;0;0;1;");
+    EXPECT_TRUE(Member("bob")->IsDirect());
+    EXPECT_EQ(Member("bob")->Life, 31536000);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What a stranger's datagrams must not be able to do.
 
+#include <set>
 #include <tuple>
 
 #include "ClientFixture.h"
@@ -117,6 +118,93 @@ TEST_F(Strangers, AMemberMetByHelloGetsAnOfferOnlyOnceTheServerHasToldOfHim) {
     net->Hear(bob, request);
     EXPECT_THAT(net->server.Messages(),
                 ElementsAre(testing::MatchesRegex("R;CryptPara;club;mia;bob;10.9.0.5;128;[0-9A-F]{32};05;[0-9A-F]+;")));
+}
+
+TEST_F(Strangers, ANameThatKeepsComingByAWrongRoadAsksTheServerOnlyAfterSilenceAndOnceAMinute) {
+    Start({{"enable_encrypt", "1"}});
+    LogIn();
+    IntroduceBob();
+    MakeBobDirect();
+    WatchAdapter();
+    const auto forge = [&] {
+        stranger.Say("Hello;bob;10.9.0.7;0;0;0;");
+        stranger.SendDatagram(DataFrame("bob;P;21;", kToMia));
+        stranger.Say("CryptPara;club;bob;mia;10.9.0.7;128;");
+    };
+    // Each second: the forgeries, and while bob speaks, a frame of his.
+    const auto questionsIn = [&](std::chrono::seconds duration, bool bobSpeaks) {
+        int questions = 0;
+        for (auto second = 0s; second < duration; ++second) {
+            forge();
+            if (bobSpeaks) bob.SendDatagram(DataFrame("bob;P;21;", kToMia));
+            EXPECT_EQ(FramesForHost().size(), bobSpeaks ? 1U : 0U);
+            for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < 1s;) {
+                net->Step();
+                for (const std::string& message : net->server.Messages()) {
+                    questions += message.starts_with("R;IntroduceReqByName;club;mia;bob;") ? 1 : 0;
+                }
+                bob.Messages();
+            }
+        }
+        return questions;
+    };
+    EXPECT_EQ(questionsIn(20s, true), 0);
+    EXPECT_EQ(questionsIn(20s, false), 1);
+    EXPECT_EQ(questionsIn(30s, false), 0);
+    EXPECT_EQ(questionsIn(20s, false), 1);
+    EXPECT_TRUE(Member("bob")->IsAt(bob.Address()));
+    EXPECT_FALSE(Member("bob")->Crypt->Texts().HasOffer());
+}
+
+TEST_F(Strangers, AFloodOfUnknownNamesDoesNotKeepAMemberFromBeingAskedAbout) {
+    LogIn();
+    IntroduceBob();
+    // Bob has been silent for longer than a keep-alive.
+    net->RunFor(11s);
+    Settle();
+    std::set<std::string> questions;
+    // The client takes a datagram or two in each step, so the clock stands still: otherwise the questions would be
+    // forgotten, after ten seconds, before the flood had filled their room.
+    const ACE_Time_Value frozen = net->clock.Now();
+    const auto ask = [&] {
+        for (int quiet = 0; quiet < 3;) {
+            net->Step();
+            net->clock.Set(std::chrono::seconds(frozen.sec()) + std::chrono::microseconds(frozen.usec()));
+            const std::size_t before = questions.size();
+            for (const std::string& message : net->server.Messages()) {
+                if (message.starts_with("R;IntroduceReqByName;")) questions.insert(message);
+            }
+            quiet = questions.size() == before ? quiet + 1 : 0;
+        }
+    };
+    // In batches, which the socket's buffer holds.
+    for (int name = 0; name < 1100; ++name) {
+        stranger.SendDatagram(DataFrame("x" + std::to_string(name) + ";P;1;", "P"));
+        if (name % 50 == 49) ask();
+    }
+    ASSERT_THAT(questions, SizeIs(1024));
+    stranger.Say("PathTestAck;club;mia;bob;1;0;");
+    ask();
+    EXPECT_THAT(questions, Contains(StartsWith("R;IntroduceReqByName;club;mia;bob;")));
+}
+
+TEST_F(Strangers, WithoutANodeOnlyOurServerAndTheAddressThatItGaveLatelyCarryFrames) {
+    LogIn();
+    IntroduceBob();
+    WatchAdapter();
+    // Our public address has changed, so every member is forgotten, and is to be introduced anew.
+    net->Hear(net->server, "UpdateYourIPPort;club;mia;198.51.100.6;4444;");
+    ASSERT_FALSE(Member("bob"));
+    const UdpPeer newPort = net->MakePeer("127.0.0.7", 7001);
+    // A nameless frame names nobody that the server told of.
+    for (const UdpPeer* sender : std::initializer_list<const UdpPeer*>{&stranger, &newPort, &net->server}) {
+        sender->SendDatagram(DataFrame("bob;P;21;", kToMia));
+        sender->SendDatagram(DataFrame(";P;21;", kToMia));
+    }
+    EXPECT_EQ(FramesForHost(), Texts(3, kToMia));
+    net->RunFor(601s);
+    newPort.SendDatagram(DataFrame("bob;P;21;", kToMia));
+    EXPECT_THAT(FramesForHost(), IsEmpty());
 }
 
 }  // namespace

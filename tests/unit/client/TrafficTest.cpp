@@ -1,23 +1,9 @@
-#include <linux/if_ether.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-
 #include "ClientFixture.h"
 
 namespace velto::test {
 namespace {
 
-const std::string kMiasMac = "\0\0\x0a\x09\0\x05"s;
-const std::string kBobsMac = "\0\0\x0a\x09\0\x07"s;
-/// Of an ethertype for experiments, which the host does not answer.
-const std::string kToBob = kBobsMac + kMiasMac +
-                           "\x88\xb5"
-                           "payload;\0"s;
-const std::string kToMia = kMiasMac + kBobsMac +
-                           "\x88\xb5"
-                           "reply;\0"s;
-
-class Traffic : public ClientFixture, public CVeltoReceiver {
+class Traffic : public ClientFixture {
 protected:
     /// Who got a message that holds the text: 'd' bob directly, '1' our server, '2' his server.
     std::string Roads(const std::string& text) {
@@ -29,35 +15,6 @@ protected:
         }
         return roads;
     }
-
-    void WatchAdapter() {
-        adapter_ = platform::Descriptor(socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK, 0));
-        sockaddr_ll link{};
-        link.sll_family = AF_PACKET;
-        link.sll_protocol = htons(ETH_P_ALL);
-        link.sll_ifindex = static_cast<int>(if_nametoindex("velto0"));
-        ASSERT_EQ(bind(adapter_.Get(), reinterpret_cast<sockaddr*>(&link), sizeof link), 0);
-    }
-    Texts FramesForHost() {
-        net->Step();
-        Texts frames;
-        char frame[2048];
-        for (ssize_t size = 0; (size = recv(adapter_.Get(), frame, sizeof frame, 0)) > 0;)
-            frames.emplace_back(frame, size);
-        return frames;
-    }
-    static std::string DataFrame(const std::string& fields, const std::string& body) {
-        return Frame(0, 'D', fields + body + ';');
-    }
-
-    int OnReceive(const char* user, const char* data, int length, int) override {
-        received.push_back(user + ":"s + std::string(data, length));
-        return 0;
-    }
-    Texts received;
-
-private:
-    platform::Descriptor adapter_;
 };
 
 TEST_F(Traffic, ArpIsAnsweredForEveryAddressButOurOwn) {
@@ -301,6 +258,20 @@ TEST_F(Keys, TheLeaderConfirmsOnlyASoundReplyToItsOwnOffer) {
     for (const std::size_t size : {1999, 23}) net->SendFromHost(kToBob + std::string(size - kToBob.size(), 'x'));
     EXPECT_THAT(bob.Messages(), ElementsAre(testing::AllOf(StartsWith("D;mia;E;23;"), SizeIs(11 + 32 + 1))));
     EXPECT_THAT(net->server.Messages(), IsEmpty());
+}
+
+// The key check has sixteen bits, and anyone may have seen a frame of bob's: it is no proof of who sent it.
+TEST_F(Keys, AnEncryptedFrameCountsOnlyFromOneOfHisRoads) {
+    Meet("ann");
+    BobSays(Fields(his.Texts()));
+    his.setEncryptParameters("", "", Ours().ownKey);
+    Settle();
+    WatchAdapter();
+    const std::string frame = EncryptedByBob("21");
+    stranger.SendDatagram(frame);
+    EXPECT_THAT(FramesForHost(), IsEmpty());
+    net->MakePeer("127.0.0.7", 7001).SendDatagram(frame);
+    EXPECT_THAT(FramesForHost(), ElementsAre(kToMia));
 }
 
 TEST_F(Keys, TheOtherAnswersTheSameOfferAlikeAndKeepsItsKeyAgainstAnUnsoundOne) {

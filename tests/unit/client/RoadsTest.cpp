@@ -1,0 +1,148 @@
+// Who may speak for a member: each kind of datagram that names bob, from each kind of sender.
+//
+//   server 127.0.0.2:9000, also :9100 --- mia 10.9.0.5, public 198.51.100.5 --- bob 10.9.0.7 at 127.0.0.7:7000
+//   bob's server 127.0.0.3:9001, also :9002           his LAN 127.0.0.8:7001, his second line 127.0.0.9:7009
+//   a server that only a probe names 127.0.0.4:9004   stranger 127.0.0.66:6600
+
+#include "ClientFixture.h"
+
+namespace velto::test {
+namespace {
+
+constexpr int kMaxLife = 100;
+
+struct Datagram {
+    const char* name;
+    std::string bytes;
+};
+
+/// How the sender came to be one of bob's roads, or not.
+enum class Known { Introduced, BehindOurAddress, SecondLine, NamedByProbe, HelloOnly };
+
+struct Sender {
+    const char* name;
+    const char* ip;
+    std::uint16_t port;
+    Known setup;
+    /// By datagram, in the order of Datagrams(): 'a' answered, 'm' moved to the sender, 'd' made direct, 'h' handed to
+    /// the host, 'l' kept alive, 'p' his server's road opened, 'k' a key offer made.
+    std::vector<std::string> effects;
+};
+
+const std::vector<std::string> kOwnRoad = {"adlm", "dhlm", "dhlm", "adl", "dl", "", "kl"};
+const std::vector<std::string> kServerRoad = {"al", "hl", "hl", "al", "", "lp", "kl"};
+const std::vector<std::string> kNoRoad(7, "");
+
+/// The duplicate filter outlives the clients, so no two datagrams have the same number.
+std::vector<Datagram> Datagrams() {
+    static int number = 0;
+    return {
+        {"Hello", Frame(++number, 'R', "Hello;bob;10.9.0.7;0;0;0;")},
+        {"plain frame", Frame(0, 'D', "bob;P;21;" + kToMia + ';')},
+        {"user datagram", Frame(++number, 'U', "PathTest;club;mia;bob;1;13;data;")},
+        {"probe", Frame(++number, 'U', "PathTest;club;mia;bob;7;0;127.0.0.3:9001;aaa;")},
+        {"direct answer", Frame(++number, 'U', "PathTestAck;club;mia;bob;1;0;")},
+        {"answer through his server", Frame(++number, 'U', "PathTestAck;club;mia;bob;1;2;")},
+        {"key request", Frame(++number, 'R', "CryptPara;club;bob;mia;10.9.0.7;128;")},
+    };
+}
+
+class Roads : public ClientFixture {
+protected:
+    /// The sender is one of the fixture's peers, or a new one.
+    const UdpPeer& PeerAt(const char* ip, std::uint16_t port) {
+        for (const UdpPeer* peer : {&net->server, &bob, &bobsServer, &stranger}) {
+            if (peer->Address() == MakeEndpoint(*Ipv4::Parse(ip), port)) return *peer;
+        }
+        other.emplace(ip, port);
+        other->AimAt(net->client->LocalPort());
+        return *other;
+    }
+
+    void SetUp() override { Shell("ip addr add 198.51.100.5/32 dev lo"); }
+
+    void Meet(Known setup) {
+        LogIn();
+        net->client->OpenUserPort(12)->Set(this);
+        const UdpPeer lan = net->MakePeer("127.0.0.8", 7001);
+        switch (setup) {
+            case Known::Introduced:
+                IntroduceBob("0;127.0.0.3:9001;nocrypt;2.6.0;;");
+                break;
+            case Known::BehindOurAddress:
+                net->Hear(net->server,
+                          "IntroduceAck;bob;10.9.0.7;198.51.100.5;7000;7001\\,127.0.0.8\\,;0;127.0.0.3:9001;nocrypt;;");
+                break;
+            case Known::SecondLine:
+                IntroduceBob("0;127.0.0.3:9001;nocrypt;2.6.0;;");
+                net->Hear(bobsServer, "PathTest;club;mia;bob;0;2;127.0.0.3:9001;aaa;127.0.0.9:7009;");
+                break;
+            case Known::NamedByProbe:
+                IntroduceBob("0;127.0.0.3:9001;nocrypt;2.6.0;;", "7001\\,127.0.0.8\\,");
+                net->Hear(bob, "PathTest;club;mia;bob;0;1;127.0.0.4:9004;aaa;");
+                break;
+            case Known::HelloOnly:
+                MakeBobDirect();
+                break;
+        }
+        // Long enough for his life to have been counted down once.
+        net->RunFor(11s);
+        Settle();
+        lan.Messages();
+        WatchAdapter();
+    }
+
+    std::string EffectsOf(const UdpPeer& sender, const std::string& bytes) {
+        sender.Messages();
+        const StunNode before = Member("bob").value();
+        sender.SendDatagram(bytes);
+        const bool toHost = !FramesForHost().empty() || !std::exchange(received, {}).empty();
+        const auto mail = sender.Messages();
+        Settle();
+        const StunNode after = Member("bob").value();
+
+        std::string effects;
+        if (!mail.empty()) effects += 'a';
+        if (!before.IsDirect() && after.IsDirect()) effects += 'd';
+        if (toHost) effects += 'h';
+        if (after.Life == kMaxLife && before.Life != kMaxLife) effects += 'l';
+        if (after.IsAt(sender.Address()) && !before.IsAt(sender.Address())) effects += 'm';
+        if (after.IsPath2Reachable && !before.IsPath2Reachable) effects += 'p';
+        if (!before.Crypt->Texts().HasOffer() && after.Crypt->Texts().HasOffer()) effects += 'k';
+        std::ranges::sort(effects);
+        return effects;
+    }
+
+    std::optional<UdpPeer> other;
+};
+
+TEST_F(Roads, OnlyTheMembersOwnAddressesMoveHimAndOnlyTheServersCarryForHim) {
+    const Sender senders[] = {
+        {"his address at another port", "127.0.0.7", 7100, Known::Introduced, kOwnRoad},
+        {"his second line", "127.0.0.9", 7009, Known::SecondLine, kOwnRoad},
+        {"his LAN, behind our public address", "127.0.0.8", 7001, Known::BehindOurAddress, kOwnRoad},
+        {"his LAN, behind another public address", "127.0.0.8", 7001, Known::NamedByProbe, kNoRoad},
+        {"our server at another port", "127.0.0.2", 9100, Known::Introduced, kServerRoad},
+        {"his server", "127.0.0.3", 9001, Known::Introduced, kServerRoad},
+        {"his server at another port", "127.0.0.3", 9002, Known::Introduced, kServerRoad},
+        {"a server that only his probe named", "127.0.0.4", 9004, Known::NamedByProbe, kNoRoad},
+        {"the address of a Hello that nobody confirmed", "127.0.0.7", 7000, Known::HelloOnly, kNoRoad},
+        {"a stranger", "127.0.0.66", 6600, Known::Introduced, kNoRoad},
+    };
+    for (const Sender& sender : senders) {
+        const std::vector<Datagram> datagrams = Datagrams();
+        for (std::size_t kind = 0; kind < datagrams.size(); ++kind) {
+            other.reset();
+            Start({{"lifeValueCheckInterval", "10000"},
+                   {"maxLifeValue", std::to_string(kMaxLife)},
+                   {"enable_encrypt", "1"}});
+            const UdpPeer& peer = PeerAt(sender.ip, sender.port);
+            Meet(sender.setup);
+            EXPECT_EQ(EffectsOf(peer, datagrams[kind].bytes), sender.effects[kind])
+                << datagrams[kind].name << " from " << sender.name;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velto::test
