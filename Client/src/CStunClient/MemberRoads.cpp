@@ -7,8 +7,8 @@
 //   - its second line, the public address at which a server that relayed its probe saw it;
 //   - an address on its LAN that it announced, and only when it is behind our own public address;
 //   - our server and the member's, by address alone, since a server may relay or answer from another port.
-// A server's road carries and keeps the member alive, but never moves it or makes it direct. A datagram by none of these
-// roads changes nothing of the member and is not answered: anyone can write a member's name.
+// A server's road carries and keeps the member alive, but never moves it or makes it direct. A datagram by none of
+// these roads changes nothing of the member and is not answered: anyone can write a member's name.
 
 #include <algorithm>
 

@@ -234,8 +234,8 @@ TEST_F(Members, AMemberMetOnlyByHisHelloWaitsBrieflyForTheServersWordAndCostsNoS
     // A frame for bob asks for his introduction; his own Hello comes first, since the server has told him of us.
     net->SendFromHost(kToBob);
     net->Hear(bob, "Hello;bob;10.9.0.7;0;0;0;2.6.0;7001\\,127.0.0.8\\,;127.0.0.3:9001;");
-    EXPECT_THAT(net->server.Messages(),
-                ElementsAre(StartsWith("U;DataMsg;club;mia;10.9.0.7;"), StartsWith("R;IntroduceReqByIP;club;mia;10.9.0.7;")));
+    EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("U;DataMsg;club;mia;10.9.0.7;"),
+                                                    StartsWith("R;IntroduceReqByIP;club;mia;10.9.0.7;")));
     EXPECT_THAT(bob.Messages(), ElementsAre(StartsWith("U;Hello;mia;10.9.0.5;0;0;1;")));
     const StunNode met = Member("bob").value();
     EXPECT_EQ(std::tuple(met.IsDirect(), met.RegSrvInfo, met.Life), std::tuple(false, std::nullopt, 30));
