@@ -323,6 +323,32 @@ TEST_F(Keys, PlainFramesFromAMemberThatHasUsedOurKeyAskOnceForAnIntroduction) {
     }
 }
 
+// Offline there is nobody to ask for new keys, and the refusal would be written to the disk for every frame.
+TEST_F(Keys, PlainFramesFromAMemberThatLostItsKeyWriteNothingOfTheirOwnWhileWeAreOffline) {
+    Meet("ann");
+    his = CCryptogram(CCryptogram::KeyPair::Now);
+    BobSays(Fields(his.Texts()));
+    his.setEncryptParameters("", "", Ours().ownKey);
+    Settle();
+    WatchAdapter();
+    bob.SendDatagram(EncryptedByBob("21"));
+    ASSERT_THAT(FramesForHost(), SizeIs(1));
+    net->Hear(net->server, "ServerQuit;");
+    ASSERT_NE(Status(), ONLINE_STATUS);
+    net->client->SetDebugLevel(1);
+    net->RunFor(1s);
+
+    const std::string before = ReadLog();
+    for (int frame = 0; frame < 100; ++frame) {
+        bob.SendDatagram(DataFrame("bob;P;21;", kToMia));
+        net->Step();
+    }
+    // The socket's own debug lines for each datagram, and the timers' lines, are all that is written.
+    const std::string written = ReadLog().substr(before.size());
+    EXPECT_THAT(written, HasSubstr("Received a data message!"));
+    EXPECT_THAT(written, Not(HasSubstr("action: 11\n")));
+}
+
 TEST_F(Keys, TheAddressWithTheGreaterLastOctetOffersInItsContactAck) {
     Start({{"enable_encrypt", "1"}});
     LogIn();
