@@ -51,6 +51,7 @@ class Host:
         self.name = name
         self.address = self.public_address = None
         self.router = None  # the one it stands behind
+        self.segment = None  # the network that eth0 is plugged into: the internet, or its router's
         self.line = None  # the DelayLine in front of eth0, if there is one
         self._cleanups = cleanups
         subprocess.run(["ip", "netns", "add", name], check=True)
@@ -103,6 +104,13 @@ class Host:
     def capture(self, interface="eth0"):
         return self._cleanups.enter_context(Capture(self, interface))
 
+    def more_addresses(self, count):
+        """Gives eth0 that many further addresses of its network, and gives them."""
+        addresses = [self.segment.next_address() for _ in range(count)]
+        for address in addresses:
+            self.run(f"ip address add {address}/24 dev eth0")
+        return addresses
+
     def addresses(self):
         """{"a.b.c.d/n": interface}"""
         rows = (line.split() for line in self.run("ip -4 -o address").splitlines())
@@ -148,6 +156,7 @@ class Segment(Host):
         self.gateway = f"{prefix}.1"
         self._addresses = (f"{prefix}.{number}" for number in range(10, 255))
         self._ports = (f"port{number}" for number in itertools.count())
+        self.plugged = []
         self.run(f"""ip link add name lan0 up type bridge
                      ip address add {self.gateway}/24 dev lan0
                      echo 1 > /proc/sys/net/ipv4/ip_forward""")
@@ -155,12 +164,14 @@ class Segment(Host):
     def plug(self, host, line=None):
         """Gives the host its eth0, the next address and a default route. A DelayLine takes the cable's place."""
         port = next(self._ports)
+        self.plugged.append(host)
+        host.segment = self
         if line:
             line.connect(host, "eth0", self, port)
         else:
             self.run(f"ip link add name {port} type veth peer name eth0 netns {host.name}")
         host.line = line
-        host.address = next(self._addresses)
+        host.address = self.next_address()
         host.public_address = self.public_address or host.address
         self.run(f"ip link set {port} master lan0 up")
         host.run(f"""ip address add {host.address}/24 dev eth0
@@ -169,6 +180,9 @@ class Segment(Host):
         # The kernel takes up to a second to notice the carrier, and the bridge forwards nothing until then.
         wait_for(lambda: "state forwarding" in self.run(f"ip -d link show {port}"), f"the link of {host.name}")
         return host
+
+    def next_address(self):
+        return next(self._addresses)
 
 
 class Router(Segment):
@@ -192,3 +206,25 @@ class Router(Segment):
         """Forgets all mappings, as a restart does, and sends UDP from this public port from now on."""
         self.nft(f"insert rule ip lab_nat leaving oifname eth0 meta l4proto udp masquerade to :{port}")
         self.run("conntrack --flush")
+
+    def renumber(self):
+        """Takes the next free address of the outside network in place of its own, as after a new lease from the
+        provider, and forgets all mappings. The hosts behind it are seen at the new address from now on."""
+        old, self.address = self.address, self.segment.next_address()
+        self.run(f"""ip address delete {old}/24 dev eth0
+                     ip address add {self.address}/24 dev eth0
+                     ip route replace default via {self.segment.gateway}
+                     conntrack --flush""")
+        self.public_address = self.address
+        for host in self.plugged:
+            host.public_address = self.address
+        return self.address
+
+    def forward(self, public_port, host, port):
+        """Passes UDP that arrives at this public port to the host's port, as a port forward set by hand does."""
+        self.nft(f"""table ip lab_forward {{
+            chain arriving {{
+                type nat hook prerouting priority dstnat
+                iifname eth0 udp dport {public_port} dnat to {host.address}:{port}
+            }}
+        }}""")

@@ -33,13 +33,23 @@ def checksum(data):
     return struct.pack("!H", 0xFFFF - total % 0xFFFF)
 
 
-def echo_frame(source, destination, kind, content):
-    """An Ethernet frame between virtual addresses. `content` is the ICMP message from its identifier on."""
+def ip_frame(source, destination, protocol, payload):
+    """An Ethernet frame with an IPv4 packet between virtual addresses, each with its synthetic MAC."""
     source, destination = socket.inet_aton(source), socket.inet_aton(destination)
-    icmp = bytes([kind, 0]) + checksum(bytes([kind, 0]) + content) + content
-    start = struct.pack("!BBHIBB", 0x45, 0, 20 + len(icmp), 0, 64, socket.IPPROTO_ICMP)
+    start = struct.pack("!BBHIBB", 0x45, 0, 20 + len(payload), 0, 64, protocol)
     header = start + checksum(start + source + destination) + source + destination
-    return b"\0\0" + destination + b"\0\0" + source + b"\x08\x00" + header + icmp
+    return b"\0\0" + destination + b"\0\0" + source + b"\x08\x00" + header + payload
+
+
+def echo_frame(source, destination, kind, content):
+    """`content` is the ICMP message from its identifier on."""
+    icmp = bytes([kind, 0]) + checksum(bytes([kind, 0]) + content) + content
+    return ip_frame(source, destination, socket.IPPROTO_ICMP, icmp)
+
+
+def udp_frame(source, destination, port, data):
+    """A UDP datagram from port 9 to that port, without a checksum (0), which IPv4 allows."""
+    return ip_frame(source, destination, socket.IPPROTO_UDP, struct.pack("!HHHH", 9, port, 8 + len(data), 0) + data)
 
 
 class Cipher:
