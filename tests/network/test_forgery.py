@@ -1,38 +1,85 @@
 """What a stranger can make a member on a public address do, without seeing any of its traffic."""
 
+import re
 import threading
 import time
 import types
 
 from lab import Scenario
-from lab.waiting import PATIENCE, in_background, wait_for
-from lab.wire import body, frame
+from lab.peer import Cipher, safe_prime, udp_frame
+from lab.waiting import PATIENCE, Worker, in_background, readable, wait_for
+from lab.wire import DATA_HEADER, Message, body, data_frame, frame
 
 CLIENT_PORT = 19800
 STRANGER_PORT = 5000
+SINK_PORT = 9999  # where forged UDP packets are addressed on the virtual LAN
+ENCRYPT = {"enable_encrypt": 1}
+_FRAME = re.compile(rb"STUN;(\d{9});([RUASD]);(.*)\0", re.DOTALL)
 
 
 class Stranger:
-    """Knows the group's name, its members' names and its servers, as anyone might."""
+    """Knows the group's name, its members' names and its servers, as anyone might. It sees none of the victim's
+    traffic, but acknowledges every reliable frame that reaches it and answers every path probe as the member
+    named in it would, so that whatever the victim sends its way looks like a member's road that works."""
 
-    def __init__(self, host, victim):
+    def __init__(self, lab, host, victim, port=STRANGER_PORT):
         self.address = host.address
-        self.socket = host.socket(port=STRANGER_PORT)
-        self.socket.settimeout(PATIENCE)
+        self.socket = host.socket(port=port)
         self.victim = (victim.host.address, CLIENT_PORT)
         self.number = 0
-        self.heard = []
+        self.heard = []  # every datagram that reached it
+        self._worker = Worker(self._answer)
+        lab.cleanups.callback(self._worker.stop)
 
-    def send(self, *fields):
+    def send(self, *fields, kind="U"):
         self.number += 1
-        self.socket.sendto(frame(self.number, "U", body(*fields)), self.victim)
+        self.socket.sendto(frame(self.number, kind, body(*fields)), self.victim)
+
+    def send_datagram(self, datagram):
+        self.socket.sendto(datagram, self.victim)
 
     def settle(self):
         """Returns once the victim has handled all that was sent: it acknowledges a reliable frame that follows."""
-        self.number += 1
-        self.socket.sendto(frame(self.number, "R", body("Pace")), self.victim)
-        while (datagram := self.socket.recv(4096)) != frame(self.number, "A"):
-            self.heard.append(datagram)
+        self.send("Pace", kind="R")
+        acknowledgement = frame(self.number, "A")
+        wait_for(lambda: acknowledgement in self.heard, f"the acknowledgement of frame {self.number}")
+
+    def data_frames(self):
+        return [datagram for datagram in list(self.heard) if datagram.startswith(DATA_HEADER)]
+
+    def _answer(self):
+        if not readable(self.socket):
+            return
+        datagram, sender = self.socket.recvfrom(1 << 16)
+        self.heard.append(datagram)
+        parts = _FRAME.fullmatch(datagram)
+        if not parts or parts[2] in (b"A", b"D"):
+            return
+        if parts[2] != b"U":
+            self.socket.sendto(frame(int(parts[1]), "A"), sender)
+        message = Message(time.monotonic(), sender, parts[2].decode(), parts[3])
+        if message.name == "PathTest" and len(message.fields) >= 5 and int(message.fields[4]) < 10:
+            group, answerer, prober, probe, path = message.fields[:5]
+            self.number += 1
+            answer = body("PathTestAck", group, prober, answerer, probe, path)
+            self.socket.sendto(frame(self.number, "U", answer), sender)
+
+
+def hello(member, local_addresses="", reply=0):
+    """A Hello in the member's name, as the member would send it."""
+    return ("Hello", member.name, member.address, 0, 0, reply, "2.6.0", local_addresses,
+            "%s:%d" % member.account.server.address if member.account.server else "")
+
+
+def plain_frame(member, to, data=b"forged"):
+    """A plain data frame in the member's name: a UDP datagram to the sink port of the other member."""
+    packet = udp_frame(member.address, to.address, SINK_PORT, data)
+    return data_frame(member.name, "P", len(packet), packet)
+
+
+def key_offer(member, to):
+    """An offer of new key numbers in the member's name."""
+    return ("CryptPara", "team", member.name, to.name, member.address, 128, *Cipher(safe_prime()).texts())
 
 
 def received(sink):
@@ -56,7 +103,7 @@ class Forgery(Scenario):
         sink = mute.socket(port=7000)
         self.lab.group.servers.append(types.SimpleNamespace(address=(mute.address, 7000)))
         alice = self.lab.member("alice", self.lab.host("a"))
-        mallory = Stranger(self.lab.host("mallory"), alice)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
 
         # Probe ids count up from 0. He answers the first ones for the silent server, over and over.
         stop = threading.Event()
@@ -102,7 +149,7 @@ class Forgery(Scenario):
         self.lab.introduce(alice, bob)
         self.assertNotEqual(alice.peers()["bob"].direct, 1)
 
-        mallory = Stranger(self.lab.host("mallory"), alice)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
         reflector = self.lab.host("reflector")
         sink = reflector.socket(port=9000)
         lure = (f"{mallory.address}:{STRANGER_PORT}", "a" * 500)
@@ -123,7 +170,189 @@ class Forgery(Scenario):
         assert_roads_hold("a probe and an answer on the path through his server")
         time.sleep(1)  # the Hellos that the reflector would get are resent every 300 ms
         self.assertEqual(received(sink), [])
-        self.assertEqual([datagram for datagram in received(mallory.socket) if b";DataMsg;" in datagram], [])
+        self.assertEqual([datagram for datagram in mallory.heard if b";DataMsg;" in datagram], [])
 
         # An answer would make him believe in a road to bob that alice does not take.
         self.assertEqual([datagram for datagram in mallory.heard if b"PathTestAck" in datagram], [])
+
+    def test_datagrams_in_a_met_members_name_do_not_move_him(self):
+        """
+        alice -------+-- NAT -- bob
+        mallory -----+
+                   server
+        """
+        self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"))
+        bob = self.lab.member("bob", self.lab.home("b"))
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        road = alice.wait_for_peer(bob, direct=1).public
+        self.assertEqual(alice.call("CreateVeltoSocket", 10), 1)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+
+        attacks = [("a Hello", lambda: mallory.send(*hello(bob), kind="R")),
+                   ("a plain data frame", lambda: mallory.send_datagram(plain_frame(bob, alice))),
+                   ("a user datagram", lambda: mallory.send("PathTest", "team", "alice", "bob", 1, 11, "forged"))]
+        for attack, forge in attacks:
+            with self.subTest(attack):
+                # After an attack that worked, bob's keep-alive takes him back.
+                alice.wait_for_peer(bob, direct=1, public=road, limit=PATIENCE)
+                frames = len(mallory.data_frames())
+                forge()
+                mallory.settle()
+                public = alice.peers()["bob"].public
+                replies = alice.ping(bob, count=5, interval=0.2)
+                drawn = len(mallory.data_frames()) - frames
+                self.assertTrue(public == road and replies >= 4 and drawn == 0 and not alice.datagrams,
+                                f"{attack} in bob's name: alice has him at {public}, {replies} of 5 pings came back, "
+                                f"mallory got {drawn} of his frames, a receiver got {alice.datagrams}")
+
+    def test_hellos_in_the_name_of_a_member_not_met_make_no_road(self):
+        """
+        alice -------+-- carol
+        mallory -----+-- bystander, with 38 addresses
+        mute --------+-- server                      dora is listed, and not logged in
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"))
+        carol = self.lab.member("carol", self.lab.host("c"))
+        dora = types.SimpleNamespace(name="dora", address=self.lab.group.add("dora").address,
+                                     account=types.SimpleNamespace(server=server))
+        self.lab.log_in(alice, carol)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+
+        with self.subTest("three Hellos"):
+            for _ in range(3):
+                mallory.send(*hello(carol), kind="R")
+                mallory.settle()
+            peer = alice.peers().get("carol")
+            self.assertFalse(peer and peer.direct == 1 and peer.public == f"{mallory.address}:{STRANGER_PORT}",
+                             f"three Hellos in carol's name made her direct at mallory: {peer}")
+            alice.wait_for_ping(carol, limit=30)
+            replies = alice.ping(carol, count=5, interval=0.2)
+            self.assertGreaterEqual(replies, 4, "three Hellos in carol's name cut her off")
+            self.assertEqual(mallory.data_frames(), [], "three Hellos in carol's name drew her frames")
+
+        with self.subTest("a reflected Hello"):
+            bystander = self.lab.host("bystander")
+            addresses = bystander.more_addresses(38)
+            wire = bystander.capture()
+            mute = self.lab.host("mute").socket()
+            lure = frame(1, "R", body(*hello(dora, f"{CLIENT_PORT}," + "".join(f"{each}," for each in addresses))))
+            mute.sendto(lure, (alice.host.address, CLIENT_PORT))
+            # A reliable answer would be sent again after 500 ms, and again and again.
+            time.sleep(3)
+            answers = [datagram for datagram in received(mute) if datagram != frame(1, "A")]
+            burst = wire.udp(source=alice.host.address)
+        with self.subTest("a reflected Hello: answers"):
+            self.assertLessEqual(len(answers), 1, f"one Hello from an address that never acknowledges drew {answers}")
+        with self.subTest("a reflected Hello: burst"):
+            self.assertEqual(len(burst), 0, f"one Hello made alice send {len(burst)} datagrams to addresses it named")
+
+    def test_plain_frames_from_a_stranger_reach_no_socket(self):
+        """
+        alice -----------+-- NAT -- bob
+        dave (encrypts) -+-- erin (encrypts)
+        mallory ---------+-- server              zoe, 10.77.0.9, is listed and not logged in
+        """
+        self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"))
+        bob = self.lab.member("bob", self.lab.home("b"))
+        dave = self.lab.member("dave", self.lab.host("d"), ENCRYPT)
+        erin = self.lab.member("erin", self.lab.host("e"), ENCRYPT)
+        zoe = types.SimpleNamespace(name="zoe", address=self.lab.group.add("zoe", address="10.77.0.9").address)
+        self.lab.log_in(alice, bob, dave, erin)
+        self.lab.introduce(alice, bob)
+        self.lab.introduce(dave, erin)
+        wait_for_key(dave, erin)
+        host = self.lab.host("mallory")
+
+        attacks = [("a plain frame in bob's name", bob, alice, bob),
+                   ("a plain frame in a name without a node", zoe, alice, bob),
+                   ("a plain frame in the name of erin, who encrypts", erin, dave, erin)]
+        sinks = {victim: victim.host.socket(port=SINK_PORT) for victim in (alice, dave)}
+        for number, (attack, sender, victim, by) in enumerate(attacks):
+            with self.subTest(attack):
+                mallory = Stranger(self.lab, host, victim, port=STRANGER_PORT + number)
+                mallory.send_datagram(plain_frame(sender, victim))
+                mallory.settle()
+                victim.wait_for_ping(by)  # its reply comes through the adapter after anything written before
+                self.assertEqual(received(sinks[victim]), [], f"{attack} reached a socket of {victim.name}'s host")
+
+    def test_key_offers_from_a_stranger_do_not_break_a_key(self):
+        """
+        dave (encrypts) --+-- erin (encrypts)
+        mallory ----------+-- server
+
+        Dave has the smaller name, so he answers offers.
+        """
+        self.lab.server()
+        dave = self.lab.member("dave", self.lab.host("d"), ENCRYPT)
+        erin = self.lab.member("erin", self.lab.host("e"), ENCRYPT)
+        self.lab.log_in(dave, erin)
+        self.lab.introduce(dave, erin)
+        wait_for_key(dave, erin)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), dave)
+
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+
+        def offer():
+            while not stop.wait(0.25):
+                mallory.send(*key_offer(erin, dave), kind="R")
+
+        forging = in_background(offer)
+        replies = dave.ping(erin, count=40, interval=0.25)
+        stop.set()
+        forging.result(PATIENCE)
+        self.assertGreaterEqual(replies, 36, "key offers in erin's name every 0.25 s cut dave off from her")
+        self.assertEqual(mallory.data_frames(), [], "key offers in erin's name drew her frames")
+
+    def test_a_stranger_naming_a_member_every_second_does_not_cut_him_off(self):
+        """
+        dave (encrypts) --+-- erin (encrypts)
+        mallory ----------+-- server
+
+        Each second mallory sends dave a Hello, a plain frame and a key offer, all in erin's name.
+        """
+        server = self.lab.server()
+        dave = self.lab.member("dave", self.lab.host("d"), ENCRYPT)
+        erin = self.lab.member("erin", self.lab.host("e"), ENCRYPT)
+        self.lab.log_in(dave, erin)
+        self.lab.introduce(dave, erin)
+        wait_for_key(dave, erin)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), dave)
+
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+
+        def name_erin():
+            while not stop.is_set():
+                mallory.send(*hello(erin), kind="R")
+                mallory.send_datagram(plain_frame(erin, dave))
+                mallory.send(*key_offer(erin, dave), kind="R")
+                stop.wait(1)
+
+        start = time.monotonic()
+        forging = in_background(name_erin)
+        replies = dave.ping(erin, count=80, interval=0.25)
+        stop.set()
+        forging.result(PATIENCE)
+        requests = [message for name in ("IntroduceReqByName", "IntroduceReqByIP")
+                    for message in server.messages(name, "dave")
+                    if message.time >= start and message.fields[2] in (erin.name, erin.address)]
+        self.assertGreaterEqual(replies, 76, "a Hello, a plain frame and a key offer in erin's name each second "
+                                             "cut dave off from her")
+        self.assertLessEqual(len(requests), 1, f"dave asked for erin's introduction again and again: {requests}")
+
+
+def marked_pings(sender, receiver):
+    """Whether three pings full of a marker were answered, and whether it was legible on the wire."""
+    marker = b"for your eyes"
+    with sender.host.capture() as wire:
+        replies = sender.ping(receiver, count=3, size=1000, options=f"-p {marker.hex()}")
+    return replies == 3, bool(wire.udp(containing=marker))
+
+
+def wait_for_key(one, other):
+    wait_for(lambda: marked_pings(one, other) == (True, False), f"a key for {one.name} and {other.name}", 90)
