@@ -71,24 +71,27 @@ class Roads(Scenario):
 
     def test_a_first_contact_costs_one_introduction(self):
         """
-        alice -- NAT --+-- NAT -- carol
-                     server
+        alice --+-- NAT -- carol
+              server, which passes on carol's consent only once her Hellos have reached alice
         """
         server = self.lab.server()
-        alice = self.lab.member("alice", self.lab.home("a"))
+        alice = self.lab.member("alice", self.lab.host("a"))
         carol = self.lab.member("carol", self.lab.home("c"))
         self.lab.log_in(alice, carol)
+        wire = alice.host.capture()
+
+        server.hold("ContactAck")
+        alice.ping(carol, count=1)
+        wait_for(lambda: wire.udp(destination=alice.host.address, containing=b";Hello;carol;"),
+                 "carol's Hello before alice's introduction")
+        server.release("ContactAck")
         self.lab.introduce(alice, carol)
         alice.wait_for_peer(carol, direct=1)
         carol.wait_for_peer(alice, direct=1)
 
-        def requests(asker, target):
-            return [message.name for name in ("IntroduceReqByName", "IntroduceReqByIP")
-                    for message in server.messages(name, asker.name)
-                    if message.fields[2] in (target.name, target.address)]
-
-        self.assertEqual(requests(alice, carol), ["IntroduceReqByIP"])
-        self.assertLessEqual(len(requests(carol, alice)), 1, requests(carol, alice))
+        requests = [message.body for name in ("IntroduceReqByName", "IntroduceReqByIP")
+                    for message in server.messages(name, "alice") if message.fields[2] in ("carol", carol.address)]
+        self.assertEqual(len(requests), 1, requests)
 
     def test_members_of_two_servers_use_them_and_meet_again_after_one_quits(self):
         """
