@@ -221,10 +221,11 @@ class Router(Segment):
         return self.address
 
     def forward(self, public_port, host, port):
-        """Passes UDP that arrives at this public port to the host's port, as a port forward set by hand does."""
+        """Passes UDP that arrives at this public port to the host's port, as a port forward set by hand does. It
+        keeps no state, so that what the host sends still leaves by the NAT's own mapping, from another port."""
         self.nft(f"""table ip lab_forward {{
             chain arriving {{
-                type nat hook prerouting priority dstnat
-                iifname eth0 udp dport {public_port} dnat to {host.address}:{port}
+                type filter hook prerouting priority raw
+                iifname eth0 udp dport {public_port} notrack ip daddr set {host.address} udp dport set {port}
             }}
         }}""")

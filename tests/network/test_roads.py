@@ -61,11 +61,14 @@ class Roads(Scenario):
         router = bob.host.router
         router.forward(40000, bob.host, 19800)
         router.remap(30000)
+        wire = alice.host.capture()
         self.lab.log_in(alice, bob)
         self.lab.introduce(alice, bob)
         alice.wait_for_peer(bob, direct=1, public=f"{router.public_address}:40000")
 
         wait_for(lambda: "RTT test result for Usr(bob)" in alice.log(), "the end of alice's test cycle", 120)
+        ports = {packet.source[1] for packet in wire.udp(source=router.public_address, containing=b";PathTest")}
+        self.assertIn(30000, ports, "bob's probes and answers did not come from another port than the mapped one")
         self.assertEqual(alice.peers()["bob"].path, "0")
         self.assertEqual(self.relayed_of_ten_pings(server, alice, bob), (0, 0))
 
