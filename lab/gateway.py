@@ -68,8 +68,8 @@ ENTRY = """<SOAP-ENV:Envelope><SOAP-ENV:Body><u:GetGenericPortMappingEntryRespon
 
 
 class ScriptedGateway:
-    """Answers at that address of the host and maps nothing. It keeps what it was asked to map, and refuses to delete
-    what it does not keep."""
+    """Answers at that address of the host and maps nothing. It keeps what it was asked to map, refuses a port that it
+    keeps for another client, and refuses to delete what it does not keep."""
 
     def __init__(self, lab, host, address):
         self.entries = []  # what it lists: (external port, protocol, client, port, description)
@@ -121,7 +121,9 @@ class ScriptedGateway:
         arguments = action.arguments
         key = (int(arguments.get("ExternalPort") or 0), arguments.get("Protocol"))
         if action.name == "AddPortMapping":
-            self.mappings[key] = f"{arguments['InternalClient']}:{arguments['InternalPort']}"
+            target = f"{arguments['InternalClient']}:{arguments['InternalPort']}"
+            if self.mappings.setdefault(key, target) != target:
+                return None
             return ""
         if action.name == "DeletePortMapping":
             return "" if self.mappings.pop(key, None) else None

@@ -10,6 +10,11 @@ from lab.wire import body, frame
 LOCAL_PORT = 19800
 PUBLIC_PORT = 40000  # another than the local one, so that the two cannot be mixed up unnoticed
 NOT_FOUND = "nat.discovery failed (Fail to find an UPNP NAT.\n)!"
+NEIGHBOUR = "192.168.1.20:19800"
+
+
+def deleted_ports(gateway):
+    return [int(each.arguments["ExternalPort"]) for each in gateway.actions if each.name == "DeletePortMapping"]
 
 
 class PortMapping(Scenario):
@@ -113,11 +118,51 @@ class PortMapping(Scenario):
         self.server.quit()
         wait_for(lambda: gateway.mappings == mapped(PUBLIC_PORT + 2), "the new mapping alone")
 
+        # The logout deletes the mapping, and not the port that the server named last: that one may be another host's.
         move_on(PUBLIC_PORT + 3, 2)
         alice.log_out()
         wait_for(lambda: not gateway.mappings, "no mapping")
-        deleted = [int(each.arguments["ExternalPort"]) for each in gateway.actions if each.name == "DeletePortMapping"]
-        self.assertEqual(deleted, [PUBLIC_PORT, PUBLIC_PORT + 3, PUBLIC_PORT + 2])
+        self.assertEqual(deleted_ports(gateway), [PUBLIC_PORT, PUBLIC_PORT + 2])
+
+    def test_a_port_that_the_router_refused_is_never_deleted(self):
+        """
+        alice ----------+-- NAT, scripted gateway -- server
+        neighbour, who holds the public port
+        """
+        gateway = ScriptedGateway(self.lab, self.router, self.router.gateway)
+        gateway.mappings = {(PUBLIC_PORT, "UDP"): NEIGHBOUR}
+        self.lab.log_in(self.alice)
+        self.assertEqual(gateway.wait_for("AddPortMapping")["ExternalPort"], str(PUBLIC_PORT))
+
+        # The logout waits for its deletion, which the scripted gateway serves at once.
+        start = time.monotonic()
+        self.alice.log_out()
+        self.assertLess(time.monotonic() - start, 2)
+        self.assertEqual(deleted_ports(gateway), [])
+        self.assertEqual(gateway.mappings, {(PUBLIC_PORT, "UDP"): NEIGHBOUR})
+
+    def test_the_logout_removes_a_mapping_that_is_still_being_added(self):
+        """
+        alice ----------+-- NAT that restarts with another port, scripted gateway that is slow to answer -- server
+        neighbour, who holds that other port
+        """
+        alice = self.alice
+        gateway = ScriptedGateway(self.lab, self.router, self.router.gateway)
+        gateway.mappings = {(PUBLIC_PORT + 1, "UDP"): NEIGHBOUR}
+        release = gateway.hold()
+        self.lab.log_in(alice)
+        wait_for(lambda: gateway.searches == 1, "the search of the addition")
+
+        # The server names the neighbour's port, and alice leaves before the router has answered her addition.
+        self.router.remap(PUBLIC_PORT + 1)
+        wait_for(lambda: "This is in CStunClient::UpdateMyExtIPPort" in alice.log(), "the new port")
+        self.assert_logout_waits_two_seconds()
+        self.assertEqual(gateway.actions, [])
+        release.set()
+        wait_for(lambda: deleted_ports(gateway), "the deletion")
+        self.assertEqual([each.name for each in gateway.actions], ["AddPortMapping", "DeletePortMapping"])
+        self.assertEqual(deleted_ports(gateway), [PUBLIC_PORT])
+        self.assertEqual(gateway.mappings, {(PUBLIC_PORT + 1, "UDP"): NEIGHBOUR})
 
     def test_no_gateway(self):
         """alice -- NAT without UPnP -- server"""

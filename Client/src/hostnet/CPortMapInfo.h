@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -31,8 +31,8 @@ struct CPortMapInfo {
     std::uint16_t externalPort;
     std::uint16_t localPort;
     std::string protocol;
-    /// For an addition or a deletion on behalf of a client; null otherwise.
-    std::shared_ptr<ClientMapping> owner;
+    /// For an addition or a deletion on behalf of a client; empty otherwise.
+    std::optional<ClientMapping::Ticket> turn;
 };
 
 }  // namespace velto

@@ -60,15 +60,14 @@ void Unmap(CUpnpNat& nat, std::uint16_t externalPort, const std::string& protoco
 }
 
 /// Deletes what the router holds for the client unless the command is about that very mapping. A port that the router
-/// refused is never the client's to delete: another host may hold it.
+/// refused, or one that the client was only known by, is never the client's to delete: another host may hold it.
 void UnmapOtherThan(CUpnpNat& nat, ClientMapping& client, const CPortMapInfo& command) {
     if (client.externalPort == 0 || client.Is(command.externalPort, command.protocol)) return;
     const std::string protocol = client.protocol;
     Unmap(nat, client.externalPort, protocol, &client);
 }
 
-void CarryOut(const CPortMapInfo& command, CUpnpNat& nat) {
-    ClientMapping* const client = command.owner.get();
+void CarryOut(const CPortMapInfo& command, CUpnpNat& nat, ClientMapping* client) {
     switch (command.kind) {
         case Kind::Add:
             if (client != nullptr) UnmapOtherThan(nat, *client, command);
@@ -86,9 +85,13 @@ void CarryOut(const CPortMapInfo& command, CUpnpNat& nat) {
             }
             break;
         case Kind::Delete:
-            Unmap(nat, command.externalPort, command.protocol, client);
-            // The router may still hold the port that the client was known by before its server named another.
-            if (client != nullptr) UnmapOtherThan(nat, *client, command);
+            // A client's deletion undoes what the router accepted for it, whichever port it names.
+            if (client == nullptr) {
+                Unmap(nat, command.externalPort, command.protocol, nullptr);
+            } else if (client->externalPort != 0) {
+                const std::string protocol = client->protocol;
+                Unmap(nat, client->externalPort, protocol, client);
+            }
             break;
         case Kind::List:
             LogDebug("Now get port mapping!\n");
@@ -149,11 +152,10 @@ Worker StartOrShareListThread(std::unique_ptr<CPortMapInfo> command) {
 
 int PortMappingCmd_Thread_Proc(std::unique_ptr<CPortMapInfo> command) {
     if (!command) return 0;
-    std::unique_lock<std::mutex> turn;
-    if (command->owner) turn = std::unique_lock(command->owner->turn);
+    ClientMapping* const client = command->turn ? &command->turn->WaitForTurn() : nullptr;
     CUpnpNat nat;
     const bool found = FindRouter(nat);
-    if (found) CarryOut(*command, nat);
+    if (found) CarryOut(*command, nat, client);
     if (command->kind == Kind::List) PublishListResult(nat);
     return found ? 0 : -1;
 }
@@ -166,7 +168,7 @@ bool AddUPnPPortMapping(const std::string& description, const std::string& local
     SetResponderFilter(responderFilter);
     auto command = NewCommand(Kind::Add, description, localIP, externalPort, localPort, protocol);
     if (!command) return false;
-    command->owner = std::move(client);
+    if (client) command->turn.emplace(std::move(client));
     return Start(std::move(command)).valid();
 }
 
@@ -174,7 +176,7 @@ bool DeleteUPnPPortMapping(std::uint16_t externalPort, const std::string& protoc
                            std::shared_ptr<ClientMapping> client) {
     auto command = NewCommand(Kind::Delete, externalPort, protocol);
     if (!command) return false;
-    command->owner = std::move(client);
+    if (client) command->turn.emplace(std::move(client));
     const Worker worker = Start(std::move(command));
     if (!worker.valid()) return false;
     worker.wait_for(kDeleteWait);

@@ -14,13 +14,14 @@
 namespace velto {
 
 /// Does not wait. From now on only `responderFilter` (network order; 0 for any host) is taken for the router.
-/// With a client, the mapping that the router accepted for it before goes first, when it is another: a client holds one
-/// mapping at most.
+/// With a client, the command waits for the client's earlier ones to end, and the mapping that the router accepted for
+/// the client before goes first, when it is another: a client holds one mapping at most.
 bool AddUPnPPortMapping(const std::string& description, const std::string& localIP, std::uint16_t externalPort,
                         std::uint16_t localPort, const std::string& protocol, in_addr_t responderFilter,
                         std::shared_ptr<ClientMapping> client = nullptr);
 
-/// Waits up to 2 s. With a client, whatever mapping the router still holds for it goes too.
+/// Waits up to 2 s; the command goes on after that. With a client, it waits for the client's earlier commands to end
+/// and then deletes the mapping that the router accepted for the client, whichever port is named, and nothing else.
 bool DeleteUPnPPortMapping(std::uint16_t externalPort, const std::string& protocol,
                            std::shared_ptr<ClientMapping> client = nullptr);
 

@@ -39,6 +39,23 @@ protected:
     }
 
     static auto About(long milliseconds) { return AllOf(testing::Ge(milliseconds), testing::Lt(milliseconds + 950)); }
+
+    /// The actions that the gateway was asked for, each with its port, as "AddPortMapping 40000".
+    static std::vector<std::string> Actions(const ScriptedGateway& gateway) {
+        std::vector<std::string> seen;
+        for (const std::string& request : gateway.Requests()) {
+            if (request.starts_with("GET")) continue;
+            const auto action = request.find('#') + 1;
+            const auto port = request.find("<NewExternalPort>") + std::strlen("<NewExternalPort>");
+            seen.push_back(request.substr(action, request.find('"', action) - action) + " " +
+                           request.substr(port, request.find('<', port) - port));
+        }
+        return seen;
+    }
+
+    static bool AwaitActions(const ScriptedGateway& gateway, std::size_t count) {
+        return Eventually([&] { return Actions(gateway).size() >= count; });
+    }
 };
 
 TEST_F(PortMapping, AddsAndDeletesAtTheDefaultGatewayOnly) {
@@ -62,29 +79,41 @@ TEST_F(PortMapping, ClientHoldsOneMappingAtMostAndNeverDeletesOneThatWasRefused)
     // The first port is another host's, so the router refuses it.
     const ScriptedGateway gateway({.action = [](int n) { return Reply{n == 0 ? kRefused : kAccepted}; }});
     const auto client = std::make_shared<ClientMapping>();
-    const auto actions = [&] {
-        std::vector<std::string> seen;
-        for (const std::string& request : gateway.Requests()) {
-            if (request.starts_with("GET")) continue;
-            const auto action = request.find('#') + 1;
-            const auto port = request.find("<NewExternalPort>") + std::strlen("<NewExternalPort>");
-            seen.push_back(request.substr(action, request.find('"', action) - action) + " " +
-                           request.substr(port, request.find('<', port) - port));
-        }
-        return seen;
-    };
-    const auto awaitActions = [&](std::size_t count) { return Eventually([&] { return actions().size() == count; }); };
-
     std::size_t count = 0;
     for (const auto& [port, added] : {std::pair{40000, 1}, {40001, 1}, {40001, 1}, {40002, 2}}) {
         ASSERT_TRUE(AddUPnPPortMapping("game", "192.168.1.7", port, 19800, "UDP", 0, client));
-        ASSERT_TRUE(awaitActions(count += added)) << port;
+        ASSERT_TRUE(AwaitActions(gateway, count += added)) << port;
     }
+    // The port that the client was known by last was never mapped: only the mapping goes.
     EXPECT_TRUE(DeleteUPnPPortMapping(40003, "UDP", client));
-    ASSERT_TRUE(awaitActions(count + 2));
-    EXPECT_THAT(actions(), ElementsAre("AddPortMapping 40000", "AddPortMapping 40001", "AddPortMapping 40001",
-                                       "DeletePortMapping 40001", "AddPortMapping 40002", "DeletePortMapping 40003",
-                                       "DeletePortMapping 40002"));
+    ASSERT_TRUE(AwaitActions(gateway, count + 1));
+    EXPECT_THAT(Actions(gateway),
+                ElementsAre("AddPortMapping 40000", "AddPortMapping 40001", "AddPortMapping 40001",
+                            "DeletePortMapping 40001", "AddPortMapping 40002", "DeletePortMapping 40002"));
+    EXPECT_EQ(client->externalPort, 0);
+}
+
+TEST_F(PortMapping, AClientsCommandsReachTheRouterInTheOrderInWhichTheyWereAsked) {
+    // The first command is held up, so that all the others are asked while it runs.
+    std::promise<void> release;
+    const ScriptedGateway gateway({.action = [released = release.get_future().share()](int n) {
+        if (n == 0) released.wait();
+        return Reply{kAccepted};
+    }});
+    const auto client = std::make_shared<ClientMapping>();
+    constexpr int kAdditions = 64;
+    std::vector<std::string> expected;
+    for (int port = 40000; port < 40000 + kAdditions; ++port) {
+        ASSERT_TRUE(AddUPnPPortMapping("game", "192.168.1.7", port, 19800, "UDP", 0, client));
+        if (port != 40000) expected.push_back("DeletePortMapping " + std::to_string(port - 1));
+        expected.push_back("AddPortMapping " + std::to_string(port));
+    }
+    EXPECT_TRUE(DeleteUPnPPortMapping(40000 + kAdditions - 1, "UDP", client));
+    expected.push_back("DeletePortMapping " + std::to_string(40000 + kAdditions - 1));
+
+    release.set_value();
+    AwaitActions(gateway, expected.size());
+    EXPECT_EQ(Actions(gateway), expected);
     EXPECT_EQ(client->externalPort, 0);
 }
 
