@@ -121,16 +121,19 @@ class Lab:
         self.endpoints.append(endpoint)
         return endpoint
 
-    def member(self, user, host, settings=None, debug=1, without=(), **account_options):
+    def member(self, user, host, settings=None, debug=1, without=(), uid=None, environment=None, **account_options):
         """Starts a front end, not yet logged in. The user gets an Account with these options unless he has one.
+        A `uid` runs the front end as that user of the system; `environment` adds to the variables of its process.
 
         A client reads the member list once, so make all members before the first of them logs in.
         """
         account = self.group.accounts.get(user) or self.group.add(user, **account_options)
-        member = Member(host, self.group, account, self.folder / f"member{len(self.members)}", without)
+        if uid is not None:
+            self.folder.chmod(0o711)  # so that the user reaches the member's folder
+        member = Member(host, self.group, account, self.folder / f"member{len(self.members)}", without, uid)
         self.members.append(member)
         member.set(**settings or {})
-        self.cleanups.callback(member.start().stop)
+        self.cleanups.callback(member.start(**environment or {}).stop)
         member.call("SetVPNDebugLevel", debug)
         return member
 

@@ -42,8 +42,9 @@ def write_settings(home, path=REGISTRY_PATH, **settings):
 
 
 class Member:
-    def __init__(self, host, group, account, folder, without=()):
-        """`without` names capabilities that the process lacks, such as "net_admin"."""
+    def __init__(self, host, group, account, folder, without=(), uid=None):
+        """`without` names capabilities that the process lacks, such as "net_admin". A `uid` runs the process as that
+        user of the system, who then owns the member's folder."""
         self.host = host
         self.group = group
         self.account = account
@@ -53,6 +54,7 @@ class Member:
         self.datagrams = []
         self.process = None
         self._without = without
+        self._uid = uid
         self._numbers = itertools.count()
         self._calls = {}
         self.home.mkdir(mode=0o700, parents=True)
@@ -73,6 +75,9 @@ class Member:
         """Starts the process, also anew after stop() or kill(). Settings and log are kept."""
         own_blocks = 'mkdir -p /run/velto-shm; mount -t tmpfs -o mode=700 tmpfs /run/velto-shm; exec "$@"'
         limits = ["setpriv", "--bounding-set", ",".join("-" + name for name in self._without)] if self._without else []
+        if self._uid is not None:
+            subprocess.run(["chown", "-R", f"{self._uid}:{self._uid}", self.folder], check=True)
+            limits += ["setpriv", f"--reuid={self._uid}", f"--regid={self._uid}", "--clear-groups"]
         with open(self.folder / "output", "ab") as output:
             self.process = self.host.start(
                 "sh", "-ec", own_blocks, "sh", *limits, self.folder / "velto-frontend",

@@ -1,11 +1,15 @@
 """The two ways of running a client, and the exports that the other scenarios do not need."""
 
 import hashlib
+import os
+import stat
 import time
 
 from lab import Scenario, main_scenario, wait_for
 from lab.group import stored_form
-from lab.member import FINDING_SERVER, OFFLINE, ONLINE, REGISTRY_PATH, SERVER_LOST
+from lab.member import FINDING_SERVER, NO_ADAPTER, OFFLINE, ONLINE, REGISTRY_PATH, SERVER_LOST
+
+USER, STRANGER = 12346, 12345  # of the system, neither of them root
 
 
 class Exports(Scenario):
@@ -69,6 +73,35 @@ class Exports(Scenario):
         self.assertEqual([message.fields[3] for message in server.messages("Register")], ["1", "1"])
         alice.log_out()
         self.assertEqual(alice.call("Send", 10, "bob", "too late"), -1)
+
+    def test_a_user_without_a_runtime_folder_keeps_the_shared_blocks_in_the_state_folder(self):
+        """
+        alice, run by user 12346 without a runtime folder or the adapter -- NAT -- server
+        """
+        # Another user has made the names in a folder of his that alice's environment names as her runtime folder.
+        theirs = self.lab.folder / "theirs" / "velto-shm"
+        monitor = "Global\\TarnwellVPNRunMonitor"
+        theirs.mkdir(parents=True)
+        (theirs / monitor).write_bytes(b"AAAA")
+        for path in theirs.parent, theirs, theirs / monitor:
+            os.chown(path, STRANGER, STRANGER)
+            path.chmod(0o777)
+
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.home("a"), debug=0, uid=USER,
+                                environment={"XDG_RUNTIME_DIR": str(theirs.parent)})
+        self.assertEqual(alice.call("VPNLogIn", *alice.credentials), 0)
+        self.assertEqual(alice.status(), NO_ADAPTER)
+        server.wait_for("Register", "alice")
+        for _ in range(2):
+            wait_for(lambda: alice.call("GetVPNRunFlag"), "a step of the loop")
+
+        self.assertNotIn("Now send message to server", alice.log())
+        self.assertNotIn("Received a message!", alice.log())
+        blocks = alice.home / "velto-shm"
+        status = [(each.st_uid, stat.S_IMODE(each.st_mode)) for each in map(os.stat, [blocks, blocks / monitor])]
+        self.assertEqual(status, [(USER, 0o700), (USER, 0o600)])
+        self.assertEqual((theirs / monitor).read_bytes(), b"AAAA")
 
     @main_scenario
     def test_two_clients_of_mode_a_in_one_process(self):

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/Descriptor.h"
+#include "platform/Process.h"
 
 // The blocks are files in a folder where only their user and root can make names, as only they can in the system's
 // global namespace: whoever got there first with a name would otherwise decide what the block holds.
@@ -25,20 +26,47 @@ constexpr mode_t kBlockMode = 0600;
 /// An attempt is repeated only when another process made or removed the block at the same moment.
 constexpr int kCreateAttempts = 16;
 
-/// Root's folder lies in /run, another user's in the runtime folder that the system makes for the user at login.
-/// Both live in memory and go at shutdown.
+/// The folder that holds a user's own: the runtime folder that XDG_RUNTIME_DIR names when it is that and closed to
+/// others, as the system makes it at login.
+bool IsOwnRuntimeFolder(const char* path) {
+    struct stat status {};
+    return path != nullptr && path[0] == '/' && stat(path, &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == geteuid() && (status.st_mode & 0777) == kFolderMode;
+}
+
+/// Root's folder lies in /run. Another user's lies in its runtime folder, which lives in memory and goes at shutdown,
+/// or, for a user without one (a service, or a program started for the user by root), in the state folder: the library
+/// keeps its settings there, so it belongs to the library's user alone. The system's runtime folder for the user is
+/// not taken when the environment does not name it: the system removes it at the user's last logout.
 std::string BlockFolder() {
-    const uid_t user = geteuid();
-    return (user == 0 ? std::string("/run") : "/run/user/" + std::to_string(user)) + "/" + kFolderName;
+    std::string parent;
+    if (geteuid() == 0) {
+        parent = "/run";
+    } else if (const char* runtime = secure_getenv("XDG_RUNTIME_DIR"); IsOwnRuntimeFolder(runtime)) {
+        parent = runtime;
+    } else {
+        parent = StateFolder();
+    }
+    while (parent.ends_with('/')) parent.pop_back();
+    return parent + "/" + kFolderName;
 }
 
 enum class Making { Folder, Nothing };
 
+struct Folder {
+    std::string path;
+    Descriptor descriptor;
+};
+
 /// A folder that somebody else could add names to counts as absent.
-Result<Descriptor> OpenBlockFolder(Making making) {
-    const std::string path = BlockFolder();
-    if (making == Making::Folder && mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-        return {ErrorFromErrno(errno)};
+Result<Folder> OpenBlockFolder(std::string path, Making making) {
+    if (making == Making::Folder) {
+        // Only a state folder can be missing, since the runtime folder was seen; it is made as the settings make it.
+        const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+        std::error_code ignored;
+        std::filesystem::create_directories(parent.parent_path(), ignored);
+        mkdir(parent.c_str(), kFolderMode);
+        if (mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) return {ErrorFromErrno(errno)};
     }
     Descriptor folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) return {ErrorFromErrno(errno)};
@@ -47,7 +75,7 @@ Result<Descriptor> OpenBlockFolder(Making making) {
         (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return {ERROR_ACCESS_DENIED};
     }
-    return {NO_ERROR, std::move(folder)};
+    return {NO_ERROR, {std::move(path), std::move(folder)}};
 }
 
 struct Unmap {
@@ -89,7 +117,7 @@ void RemoveIfAbandoned(const Descriptor& folder, const std::string& name) {
 
 class PosixFileMapping final : public FileMapping {
 public:
-    explicit PosixFileMapping(std::string name) : name_(std::move(name)) {}
+    PosixFileMapping(std::string folder, std::string name) : folder_(std::move(folder)), name_(std::move(name)) {}
     ~PosixFileMapping() override { ReleaseName(); }
 
     void* View() const override { return view_.get(); }
@@ -97,7 +125,9 @@ public:
     void ReleaseName() override {
         if (!lockHolder_) return;
         lockHolder_.reset();
-        if (const auto folder = OpenBlockFolder(Making::Nothing)) RemoveIfAbandoned(folder.value, name_);
+        if (const auto folder = OpenBlockFolder(folder_, Making::Nothing)) {
+            RemoveIfAbandoned(folder.value.descriptor, name_);
+        }
     }
 
     Error Join(const Descriptor& folder, Descriptor block, std::size_t size, MappingAccess access) {
@@ -116,40 +146,42 @@ public:
     }
 
 private:
+    /// Where the block was found: the folder that the environment names may change in the meantime.
+    std::string folder_;
     std::string name_;
     /// A mapping keeps the lock alive as a descriptor would, but a host that closes all descriptors cannot drop it.
     MappedView lockHolder_;
     MappedView view_;
 };
 
-Result<std::unique_ptr<FileMapping>> Join(const Descriptor& folder, const std::string& name, Descriptor block,
+Result<std::unique_ptr<FileMapping>> Join(const Folder& folder, const std::string& name, Descriptor block,
                                           std::size_t size, MappingAccess access) {
-    auto mapping = std::make_unique<PosixFileMapping>(name);
-    if (const Error error = mapping->Join(folder, std::move(block), size, access)) return {error};
+    auto mapping = std::make_unique<PosixFileMapping>(folder.path, name);
+    if (const Error error = mapping->Join(folder.descriptor, std::move(block), size, access)) return {error};
     return {NO_ERROR, std::move(mapping)};
 }
 
-Result<std::unique_ptr<FileMapping>> OpenFileMapping(const Descriptor& folder, const std::string& name,
-                                                     std::size_t size, MappingAccess access) {
-    auto block = OpenOwnBlock(folder, name);
+Result<std::unique_ptr<FileMapping>> OpenFileMapping(const Folder& folder, const std::string& name, std::size_t size,
+                                                     MappingAccess access) {
+    auto block = OpenOwnBlock(folder.descriptor, name);
     if (!block) return {block.error};
-    if (RemoveIfAbandoned(folder, name, block.value)) return {ERROR_FILE_NOT_FOUND};
+    if (RemoveIfAbandoned(folder.descriptor, name, block.value)) return {ERROR_FILE_NOT_FOUND};
     return Join(folder, name, std::move(block.value), size, access);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<FileMapping>> OpenFileMapping(const std::string& name, std::size_t size, MappingAccess access) {
-    const auto folder = OpenBlockFolder(Making::Nothing);
+    const auto folder = OpenBlockFolder(BlockFolder(), Making::Nothing);
     if (!folder) return {folder.error};
     return OpenFileMapping(folder.value, name, size, access);
 }
 
 Result<std::unique_ptr<FileMapping>> CreateFileMapping(const std::string& name, std::size_t size) {
-    const auto folder = OpenBlockFolder(Making::Folder);
+    const auto folder = OpenBlockFolder(BlockFolder(), Making::Folder);
     if (!folder) return {folder.error};
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        auto block = OpenOwnBlock(folder.value, name, O_CREAT | O_EXCL);
+        auto block = OpenOwnBlock(folder.value.descriptor, name, O_CREAT | O_EXCL);
         if (!block && block.error != ERROR_OBJECT_ALREADY_EXISTS) return {block.error};
         auto mapping = block ? Join(folder.value, name, std::move(block.value), size, MappingAccess::ReadWrite)
                              : OpenFileMapping(folder.value, name, size, MappingAccess::ReadWrite);
@@ -160,13 +192,13 @@ Result<std::unique_ptr<FileMapping>> CreateFileMapping(const std::string& name, 
 }
 
 void RemoveAbandonedMappings(std::string_view suffix) {
-    const auto folder = OpenBlockFolder(Making::Nothing);
+    const auto folder = OpenBlockFolder(BlockFolder(), Making::Nothing);
     if (!folder) return;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(BlockFolder(), error), end; !error && entry != end;
+    for (std::filesystem::directory_iterator entry(folder.value.path, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename();
-        if (name.ends_with(suffix)) RemoveIfAbandoned(folder.value, name);
+        if (name.ends_with(suffix)) RemoveIfAbandoned(folder.value.descriptor, name);
     }
 }
 

@@ -156,22 +156,73 @@ TEST(SharedBlock, AnotherUserCannotTakeTheNamesFirst) {
     EXPECT_EQ(RunMonitor().Read(), 1U);
 }
 
-TEST(SharedBlock, AnOrdinaryUsersBlocksLieInTheRuntimeFolderThatTheSystemGaveIt) {
-    test::Shell("mkdir -m 755 /run/user && mkdir -m 700 /run/user/12345 && chown 12345 /run/user/12345");
-    const auto holdsBlock = [] {
-        const CSharedMemInt block(Namespace::Global, "watched", 4);
-        struct stat folder {};
-        const bool found = block.Data() != nullptr && exists("/run/user/12345/velto-shm/Global\\watched") &&
-                           stat("/run/user/12345/velto-shm", &folder) == 0 && (folder.st_mode & 0777) == 0700;
-        return found ? 0 : 1;
+TEST(SharedBlock, AnOrdinaryUsersBlocksLieInItsOwnRuntimeFolderElseInItsStateFolder) {
+    test::Shell(
+        "mkdir -m 755 /run/user /run/user/open && mkdir -m 700 /run/user/12345 /run/user/12346 /run/home && "
+        "chown 12345 /run/user/12345 /run/user/open /run/home && chown 12346 /run/user/12346");
+    struct Case {
+        const char* runtime;  // XDG_RUNTIME_DIR, when set
+        const char* state;    // VELTO_HOME
+        const char* folder;   // where the block is to be
     };
-    EXPECT_EQ(AsUser(kStranger, holdsBlock), 0);
-    EXPECT_TRUE(std::filesystem::is_empty("/run/user/12345/velto-shm"));
-    EXPECT_EQ(
-        AsUser(kStranger + 1, [] { return CSharedMemInt(Namespace::Global, "watched", 4).Data() != nullptr ? 1 : 0; }),
-        0)
-        << "a user without a runtime folder has no blocks";
+    const Case cases[] = {
+        {"/run/user/12345", "/run/home", "/run/user/12345/velto-shm"},
+        {"/run/user/12345/", "/run/home", "/run/user/12345/velto-shm"},
+        {nullptr, "/run/home", "/run/home/velto-shm"},
+        {"/run/user/12346", "/run/home", "/run/home/velto-shm"},  // another user's
+        {"/run/user/open", "/run/home", "/run/home/velto-shm"},   // the user's, but open to others
+        {"run/user/12345", "/run/home", "/run/home/velto-shm"},   // relative to wherever the program runs
+        {nullptr, "/run/home/new", "/run/home/new/velto-shm"},    // made as the settings would make it
+    };
+    for (const Case& each : cases) {
+        const auto holdsBlock = [&] {
+            setenv("VELTO_HOME", each.state, 1);
+            if (each.runtime != nullptr) setenv("XDG_RUNTIME_DIR", each.runtime, 1);
+            if (each.runtime == nullptr) unsetenv("XDG_RUNTIME_DIR");
+            const CSharedMemInt block(Namespace::Global, "watched", 4);
+            struct stat folder {};
+            const bool found = block.Data() != nullptr &&
+                               exists(std::filesystem::path(each.folder) / "Global\\watched") &&
+                               stat(each.folder, &folder) == 0 && (folder.st_mode & 0777) == 0700;
+            return found ? 0 : 1;
+        };
+        EXPECT_EQ(AsUser(kStranger, holdsBlock), 0) << (each.runtime ? each.runtime : "no runtime folder");
+        EXPECT_TRUE(std::filesystem::is_empty(each.folder)) << each.folder;
+    }
     EXPECT_FALSE(exists(kBlockFolder));
+}
+
+TEST(SharedBlock, AnotherUserCannotTakeTheNamesFirstWhereAUserWithoutARuntimeFolderKeepsThem) {
+    test::Shell("mkdir -m 700 /run/home /run/theirs && chown 12345 /run/home && chown 12346 /run/theirs");
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    ChildProcess user([&] {
+        char byte = 0;
+        if (setgid(kStranger) != 0 || setuid(kStranger) != 0 || read(go[0], &byte, 1) != 1) return 99;
+        setenv("VELTO_HOME", "/run/home", 1);
+        setenv("XDG_RUNTIME_DIR", "/run/theirs", 1);
+        CRunMonitorMem monitor("TarnwellVPNRunMonitor", MappingAccess::ReadWrite);
+        monitor.Advance();
+        const bool counts = monitor.Read() == 1 && exists("/run/home/velto-shm/Global\\TarnwellVPNRunMonitor");
+        return !IsDebugLogOn() && counts ? 0 : 1;
+    });
+
+    // The other user makes the names in the folder that the user's environment names, and tries the state folder.
+    const std::string names[] = {"Global\\TarnwellVPNRunMonitor", Format("Global\\%d_enabledebug", user.Id())};
+    const int taken = AsUser(kStranger + 1, [&] {
+        int created = 0;
+        for (const std::filesystem::path folder : {"/run/theirs/velto-shm", "/run/home/velto-shm"}) {
+            mkdir(folder.c_str(), 0777);
+            for (const std::string& name : names) {
+                const int file = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
+                if (file >= 0) created += close(file) == 0 ? 1 : 0;
+            }
+        }
+        return created;
+    });
+    ASSERT_EQ(taken, 2) << "only the names in the other user's own folder can be had";
+    ASSERT_EQ(write(go[1], "!", 1), 1);
+    EXPECT_EQ(user.Wait(), 0);
 }
 
 }  // namespace
