@@ -61,6 +61,7 @@ class Lab:
         descriptor, cover = tempfile.mkstemp(dir=self.folder)
         with open(descriptor, "w") as file:
             file.write(text)
+        os.chmod(cover, 0o644)  # as readable as the file it covers, also for a member run by another user
         if os.path.islink(path) and not os.path.exists(path):  # it points into /run, which is ours and empty
             target = pathlib.Path(path).resolve()
             target.parent.mkdir(parents=True, exist_ok=True)

@@ -93,14 +93,15 @@ class Exports(Scenario):
         self.assertEqual(alice.call("VPNLogIn", *alice.credentials), 0)
         self.assertEqual(alice.status(), NO_ADAPTER)
         server.wait_for("Register", "alice")
-        for _ in range(2):
-            wait_for(lambda: alice.call("GetVPNRunFlag"), "a step of the loop")
+        # Without the adapter the loop ends, once it has counted its steps.
+        self.assertEqual(alice.call("GetVPNRunFlag"), 1)
 
         self.assertNotIn("Now send message to server", alice.log())
         self.assertNotIn("Received a message!", alice.log())
         blocks = alice.home / "velto-shm"
         status = [(each.st_uid, stat.S_IMODE(each.st_mode)) for each in map(os.stat, [blocks, blocks / monitor])]
         self.assertEqual(status, [(USER, 0o700), (USER, 0o600)])
+        self.assertNotEqual((blocks / monitor).read_bytes(), bytes(4))
         self.assertEqual((theirs / monitor).read_bytes(), b"AAAA")
 
     @main_scenario
