@@ -53,6 +53,12 @@ protected:
         return seen;
     }
 
+    /// What the router holds for the client once its commands have ended: they alone touch it until then.
+    static std::uint16_t MappedPort(const std::shared_ptr<ClientMapping>& client) {
+        const ClientMapping::Ticket turn(client);
+        return turn.WaitForTurn().externalPort;
+    }
+
     static bool AwaitActions(const ScriptedGateway& gateway, std::size_t count) {
         return Eventually([&] { return Actions(gateway).size() >= count; });
     }
@@ -90,7 +96,7 @@ TEST_F(PortMapping, ClientHoldsOneMappingAtMostAndNeverDeletesOneThatWasRefused)
     EXPECT_THAT(Actions(gateway),
                 ElementsAre("AddPortMapping 40000", "AddPortMapping 40001", "AddPortMapping 40001",
                             "DeletePortMapping 40001", "AddPortMapping 40002", "DeletePortMapping 40002"));
-    EXPECT_EQ(client->externalPort, 0);
+    EXPECT_EQ(MappedPort(client), 0);
 }
 
 TEST_F(PortMapping, AClientsCommandsReachTheRouterInTheOrderInWhichTheyWereAsked) {
@@ -114,7 +120,7 @@ TEST_F(PortMapping, AClientsCommandsReachTheRouterInTheOrderInWhichTheyWereAsked
     release.set_value();
     AwaitActions(gateway, expected.size());
     EXPECT_EQ(Actions(gateway), expected);
-    EXPECT_EQ(client->externalPort, 0);
+    EXPECT_EQ(MappedPort(client), 0);
 }
 
 TEST_F(PortMapping, LogsWhyNothingWasAdded) {
