@@ -35,6 +35,14 @@ class Scenario(unittest.TestCase):
             for secret in member.account.password, stored_form(member.account.password)[1:]:
                 self.assertFalse(secret in member.log() + member.output(), f"{member.name} logged the password")
 
+    def relayed_of_ten_pings(self, server, sender, receiver, **options):
+        """How many of the requests, and how many of the replies, went through the server."""
+        before = server.relayed.copy()
+        self.assertGreaterEqual(sender.ping(receiver, count=10, options="-w 30", **options), 10)
+        relayed = server.relayed - before
+        # While a reply is late, ping goes on sending.
+        return min(relayed[sender.name], 10), min(relayed[receiver.name], 10)
+
     @contextlib.contextmanager
     def assertTakesLess(self, seconds):
         start = time.monotonic()

@@ -1,5 +1,6 @@
 """What a stranger can make a member on a public address do, without seeing any of its traffic."""
 
+import contextlib
 import re
 import threading
 import time
@@ -279,6 +280,16 @@ class Forgery(Scenario):
                 victim.wait_for_ping(by)  # its reply comes through the adapter after anything written before
                 self.assertEqual(received(sinks[victim]), [], f"{attack} reached a socket of {victim.name}'s host")
 
+    def encrypting_pair_and_a_stranger(self):
+        """dave and erin, who have agreed on a key, and mallory, who writes to dave."""
+        dave = self.lab.member("dave", self.lab.host("d"), ENCRYPT)
+        erin = self.lab.member("erin", self.lab.host("e"), ENCRYPT)
+        self.lab.log_in(dave, erin)
+        self.lab.introduce(dave, erin)
+        wait_for_key(dave, erin)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), dave)
+        return dave, erin, mallory
+
     def test_key_offers_from_a_stranger_do_not_break_a_key(self):
         """
         dave (encrypts) --+-- erin (encrypts)
@@ -287,24 +298,13 @@ class Forgery(Scenario):
         Dave has the smaller name, so he answers offers.
         """
         self.lab.server()
-        dave = self.lab.member("dave", self.lab.host("d"), ENCRYPT)
-        erin = self.lab.member("erin", self.lab.host("e"), ENCRYPT)
-        self.lab.log_in(dave, erin)
-        self.lab.introduce(dave, erin)
-        wait_for_key(dave, erin)
-        mallory = Stranger(self.lab, self.lab.host("mallory"), dave)
-
-        stop = threading.Event()
-        self.addCleanup(stop.set)
+        dave, erin, mallory = self.encrypting_pair_and_a_stranger()
 
         def offer():
-            while not stop.wait(0.25):
-                mallory.send(*key_offer(erin, dave), kind="R")
+            mallory.send(*key_offer(erin, dave), kind="R")
 
-        forging = in_background(offer)
-        replies = dave.ping(erin, count=40, interval=0.25)
-        stop.set()
-        forging.result(PATIENCE)
+        with forging_every(0.25, offer):
+            replies = dave.ping(erin, count=40, interval=0.25)
         self.assertGreaterEqual(replies, 36, "key offers in erin's name every 0.25 s cut dave off from her")
         self.assertEqual(mallory.data_frames(), [], "key offers in erin's name drew her frames")
 
@@ -316,34 +316,41 @@ class Forgery(Scenario):
         Each second mallory sends dave a Hello, a plain frame and a key offer, all in erin's name.
         """
         server = self.lab.server()
-        dave = self.lab.member("dave", self.lab.host("d"), ENCRYPT)
-        erin = self.lab.member("erin", self.lab.host("e"), ENCRYPT)
-        self.lab.log_in(dave, erin)
-        self.lab.introduce(dave, erin)
-        wait_for_key(dave, erin)
-        mallory = Stranger(self.lab, self.lab.host("mallory"), dave)
-
-        stop = threading.Event()
-        self.addCleanup(stop.set)
+        dave, erin, mallory = self.encrypting_pair_and_a_stranger()
 
         def name_erin():
-            while not stop.is_set():
-                mallory.send(*hello(erin), kind="R")
-                mallory.send_datagram(plain_frame(erin, dave))
-                mallory.send(*key_offer(erin, dave), kind="R")
-                stop.wait(1)
+            mallory.send(*hello(erin), kind="R")
+            mallory.send_datagram(plain_frame(erin, dave))
+            mallory.send(*key_offer(erin, dave), kind="R")
 
         start = time.monotonic()
-        forging = in_background(name_erin)
-        replies = dave.ping(erin, count=80, interval=0.25)
-        stop.set()
-        forging.result(PATIENCE)
+        with forging_every(1, name_erin):
+            replies = dave.ping(erin, count=80, interval=0.25)
         requests = [message for name in ("IntroduceReqByName", "IntroduceReqByIP")
                     for message in server.messages(name, "dave")
                     if message.time >= start and message.fields[2] in (erin.name, erin.address)]
         self.assertGreaterEqual(replies, 76, "a Hello, a plain frame and a key offer in erin's name each second "
                                              "cut dave off from her")
         self.assertLessEqual(len(requests), 1, f"dave asked for erin's introduction again and again: {requests}")
+
+
+@contextlib.contextmanager
+def forging_every(seconds, forge):
+    """Forges at once and then every so many seconds, until the block ends."""
+    stop = threading.Event()
+
+    def repeat():
+        while True:
+            forge()
+            if stop.wait(seconds):
+                return
+
+    forging = in_background(repeat)
+    try:
+        yield
+    finally:
+        stop.set()
+        forging.result(PATIENCE)
 
 
 def marked_pings(sender, receiver):

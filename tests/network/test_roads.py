@@ -2,27 +2,23 @@
 
 from lab import Scenario, wait_for
 
-RELAYED_PINGS_LIMIT = 30  # seconds for ten pings, of which some may be late
-
 
 class Roads(Scenario):
-    def relayed_of_ten_pings(self, server, sender, receiver):
-        """How many of the requests, and how many of the replies, went through the server."""
-        before = server.relayed.copy()
-        self.assertGreaterEqual(sender.ping(receiver, count=10, options=f"-w {RELAYED_PINGS_LIMIT}"), 10)
-        relayed = server.relayed - before
-        return min(relayed[sender.name], 10), min(relayed[receiver.name], 10)
+    def met_through_a_nat(self):
+        """alice on a public address and bob behind a NAT, introduced to each other by their server."""
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"))
+        bob = self.lab.member("bob", self.lab.home("b"))
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        return server, alice, bob
 
     def test_a_member_mapped_to_a_new_port_is_direct_again_there(self):
         """
         alice --+-- NAT (restarts with another port) -- bob
               server
         """
-        server = self.lab.server()
-        alice = self.lab.member("alice", self.lab.host("a"))
-        bob = self.lab.member("bob", self.lab.home("b"))
-        self.lab.log_in(alice, bob)
-        self.lab.introduce(alice, bob)
+        server, alice, bob = self.met_through_a_nat()
         router = bob.host.router
         alice.wait_for_peer(bob, direct=1, public=f"{router.public_address}:19800")
 
@@ -36,11 +32,7 @@ class Roads(Scenario):
         alice --+-- NAT (gets another public address) -- bob
               server
         """
-        server = self.lab.server()
-        alice = self.lab.member("alice", self.lab.host("a"))
-        bob = self.lab.member("bob", self.lab.home("b"))
-        self.lab.log_in(alice, bob)
-        self.lab.introduce(alice, bob)
+        server, alice, bob = self.met_through_a_nat()
         alice.wait_for_peer(bob, direct=1)
 
         address = bob.host.router.renumber()

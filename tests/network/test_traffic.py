@@ -23,14 +23,6 @@ class Traffic(Scenario):
             self.assertEqual(receiver.datagrams[count - 1:], [(12, sender.name, data)])
         self.assertEqual(sender.call("Send", 12, receiver.name, bytes(2000)), -1)
 
-    def relayed_of_ten_pings(self, server, sender, receiver, **options):
-        """How many of the requests, and how many of the replies, went through the server."""
-        before = server.relayed.copy()
-        self.assertGreaterEqual(sender.ping(receiver, count=10, options="-w 30", **options), 10)
-        relayed = server.relayed - before
-        # While a reply is late, ping goes on sending.
-        return min(relayed[sender.name], 10), min(relayed[receiver.name], 10)
-
     @main_scenario
     def test_direct_through_two_nats(self):
         """

@@ -123,7 +123,7 @@ bool CStunClient::TakeTrafficFrom(StunNode& member, const char* user, const ACE_
     const ACE_Time_Value now = platform::Now();
     NoteHeard(member, now);
     if (way == Way::Server) {
-        if (IsMyServersIp(sender)) LogDebug("Received a packet from %s, relayed by my TS server\n", user);
+        LogIfRelayedByMyServer(user, sender);
         return true;
     }
     if (!member.SameLan && member.MappedPort == 0 && !member.IsAt(sender)) {
@@ -133,6 +133,10 @@ bool CStunClient::TakeTrafficFrom(StunNode& member, const char* user, const ACE_
     member.ChangeStatus(RX_DIRECT_TRAFFIC_EVENT);
     member.LastContact = now;
     return true;
+}
+
+void CStunClient::LogIfRelayedByMyServer(const char* user, const ACE_INET_Addr& sender) const {
+    if (IsMyServersIp(sender)) LogDebug("Received a packet from %s, relayed by my TS server\n", user);
 }
 
 void CStunClient::NoteDirectContact(StunNode& member) {

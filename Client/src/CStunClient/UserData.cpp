@@ -114,9 +114,7 @@ void CStunClient::SendUserDataByReach(CMessageBuilder message, const StunNode& m
 void CStunClient::DeliverUserData(const PathTestMessage& message, int port) {
     StunNode* member = FindStunNodeByName(message.source);
     if (message.destination == settings_->username) {
-        if (member == nullptr && IsMyServersIp(Sender())) {
-            LogDebug("Received a packet from %s, relayed by my TS server\n", message.source);
-        }
+        if (member == nullptr) LogIfRelayedByMyServer(message.source, Sender());
         const bool taken = member != nullptr ? TakeTrafficFrom(*member, message.source, Sender())
                                              : MayCarryWithoutNode(message.source, Sender());
         const auto entry = userPorts_.find(port);

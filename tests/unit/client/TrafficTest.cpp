@@ -227,6 +227,15 @@ protected:
         return fields;
     }
     KeyTexts Ours() { return Member("bob")->Crypt->Texts(); }
+    /// As "ann", who answers bob's offer: both then hold the key, and the adapter is watched.
+    void AgreeOnAKeyWithBob() {
+        Meet("ann");
+        his = CCryptogram(CCryptogram::KeyPair::Now);
+        BobSays(Fields(his.Texts()));
+        his.setEncryptParameters("", "", Ours().ownKey);
+        Settle();
+        WatchAdapter();
+    }
     std::string EncryptedByBob(const std::string& length) {
         CBiDirectionString body;
         body.push_back(std::string(his.KeyCheckBytes()) + kToMia);
@@ -262,11 +271,7 @@ TEST_F(Keys, TheLeaderConfirmsOnlyASoundReplyToItsOwnOffer) {
 
 // The key check has sixteen bits, and anyone may have seen a frame of bob's: it is no proof of who sent it.
 TEST_F(Keys, AnEncryptedFrameCountsOnlyFromOneOfHisRoads) {
-    Meet("ann");
-    BobSays(Fields(his.Texts()));
-    his.setEncryptParameters("", "", Ours().ownKey);
-    Settle();
-    WatchAdapter();
+    AgreeOnAKeyWithBob();
     const std::string frame = EncryptedByBob("21");
     stranger.SendDatagram(frame);
     EXPECT_THAT(FramesForHost(), IsEmpty());
@@ -307,12 +312,7 @@ TEST_F(Keys, PlainFramesFromAMemberThatHasUsedOurKeyAskOnceForAnIntroduction) {
     // A member that has used the key and then speaks plainly has lost it. Before that, plain frames are only the end of
     // an agreement under way.
     for (const bool used : {false, true}) {
-        Meet("ann");
-        his = CCryptogram(CCryptogram::KeyPair::Now);
-        BobSays(Fields(his.Texts()));
-        his.setEncryptParameters("", "", Ours().ownKey);
-        Settle();
-        WatchAdapter();
+        AgreeOnAKeyWithBob();
         if (used) bob.SendDatagram(EncryptedByBob("21"));
         for (int i = 0; i < 3; ++i) bob.SendDatagram(DataFrame("bob;P;21;", kToMia));
         EXPECT_EQ(FramesForHost(), Texts(used ? 4 : 3, kToMia));
@@ -325,12 +325,7 @@ TEST_F(Keys, PlainFramesFromAMemberThatHasUsedOurKeyAskOnceForAnIntroduction) {
 
 // Offline there is nobody to ask for new keys, and the refusal would be written to the disk for every frame.
 TEST_F(Keys, PlainFramesFromAMemberThatLostItsKeyWriteNothingOfTheirOwnWhileWeAreOffline) {
-    Meet("ann");
-    his = CCryptogram(CCryptogram::KeyPair::Now);
-    BobSays(Fields(his.Texts()));
-    his.setEncryptParameters("", "", Ours().ownKey);
-    Settle();
-    WatchAdapter();
+    AgreeOnAKeyWithBob();
     bob.SendDatagram(EncryptedByBob("21"));
     ASSERT_THAT(FramesForHost(), SizeIs(1));
     net->Hear(net->server, "ServerQuit;");
