@@ -106,8 +106,9 @@ private:
     enum class Introduce { ByIP, ByName };
     enum class HelloKind { Probe, Answer };
     enum class Road { Direct, OwnServer, PeerServer };
-    /// By which of a member's roads a datagram came. A server's road carries; only the member's own moves it.
-    enum class Way { None, Server, Own };
+    /// Whose voice a datagram under a member's name is, by the road it came: a server's carries and keeps the member
+    /// alive; only the member's own moves it. None is anyone's.
+    enum class Voice { None, Server, Own };
     /// Who told of a member: the server's word, or only the member's own Hello, which anyone can send.
     enum class Told { ByServer, ByHello };
     using ServerInfo = std::optional<ACE_INET_Addr>;
@@ -201,15 +202,15 @@ private:
     std::string MappingPortText() const;
 
     // MemberRoads.cpp
-    Way WayOf(const StunNode& member, const ACE_INET_Addr& sender) const;
+    Voice VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const;
     /// For a datagram under the member's name that came by none of its roads.
-    void DoubtSender(StunNode& member);
-    void AskWhereMemberIs(StunNode& member);
+    void DoubtWhereMemberIs(StunNode& member);
+    void AskOnceAMinuteAbout(StunNode& member);
     void NoteHeard(StunNode& member, const ACE_Time_Value& now = platform::Now());
     void RememberWord(const std::string& user, Ipv4 publicIp);
     void ForgetOldWords();
     bool MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const;
-    void AskServerAbout(const std::string& user);
+    void AskWhileOnline(const std::string& user);
 
     // Hello.cpp
     int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type = FrameType::Reliable);
@@ -217,7 +218,7 @@ private:
     static std::vector<ACE_INET_Addr> LanAddressesOf(const char* localAddresses);
     void GreetNewMember(const MemberDescription& member, const char* localAddresses);
     void SendHelloBurst(Ipv4 external, std::uint16_t port, const std::vector<ACE_INET_Addr>& lan);
-    void NoteHelloFrom(StunNode& member, const HelloMessage& hello, Way way);
+    void NoteHelloFrom(StunNode& member, const HelloMessage& hello, Voice voice);
     void AdmitByHello(const HelloMessage& hello);
     static bool IsPrivateIP(Ipv4 address);
     void KeepAlivePeers();
@@ -240,7 +241,7 @@ private:
     CRttSampleSet* ProbesOf(std::string_view user, std::string_view pathId);
     void RecordProbeAnswer(const char* user, const char* messageId, const char* pathId);
     void AnswerProbe(const PathTestMessage& probe, bool known);
-    void LearnFromProbe(StunNode& member, const PathTestMessage& probe, Way way);
+    void LearnFromProbe(StunNode& member, const PathTestMessage& probe, Voice voice);
     void GreetSecondLine(StunNode& member, const char* externalAddress);
 
     // UserData.cpp

@@ -267,7 +267,7 @@ void CStunClient::ProcessDataMsg(std::unique_ptr<CPacketBuffer> frame, const ACE
     } else {
         if (Verbose())
             LogDebug("We got a packet from:%s, but we do not have a stunnode here in cache!\n", header->user);
-        if (settings_->ForceForward != 1 && *header->user != '\0') AskServerAbout(header->user);
+        if (settings_->ForceForward != 1 && *header->user != '\0') AskWhileOnline(header->user);
         if (!MayCarryWithoutNode(header->user, sender)) return;
     }
 
@@ -313,7 +313,7 @@ bool CStunClient::Decrypt(CPacketBuffer& body, StunNode* member, int declaredLen
 /// Crossed introductions, or a restart, can leave two members with different keys. An introduction agrees on new ones.
 /// The pending introductions bound the requests, however many frames come.
 void CStunClient::AskForNewKeys(const StunNode* member) {
-    if (member != nullptr && settings_->enable_encrypt != 0) AskServerAbout(member->UserName);
+    if (member != nullptr && settings_->enable_encrypt != 0) AskWhileOnline(member->UserName);
 }
 
 void CStunClient::WriteToAdapter(std::unique_ptr<CPacketBuffer> frame) {

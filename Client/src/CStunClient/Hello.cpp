@@ -77,17 +77,17 @@ void CStunClient::RxHello(const HelloMessage& hello) {
         return;
     }
     // An answer from elsewhere would make the member believe in a direct road that we do not take.
-    const Way way = WayOf(*member, Sender());
-    if (way == Way::None) return DoubtSender(*member);
-    NoteHelloFrom(*member, hello, way);
+    const Voice voice = VoiceOf(*member, Sender());
+    if (voice == Voice::None) return DoubtWhereMemberIs(*member);
+    NoteHelloFrom(*member, hello, voice);
     if (!hello.isProbe) return;
     const std::uint16_t port = member->MappedPort != 0 ? member->MappedPort : sender.port;
     SendHello(MakeEndpoint(sender.external, port), hello.lanMark, HelloKind::Answer);
 }
 
-void CStunClient::NoteHelloFrom(StunNode& member, const HelloMessage& hello, Way way) {
+void CStunClient::NoteHelloFrom(StunNode& member, const HelloMessage& hello, Voice voice) {
     NoteHeard(member);
-    if (way != Way::Own) return;
+    if (voice != Voice::Own) return;
     member.ChangeStatus(RX_HELLO_EVENT);
     member.LastContact = platform::Now();
 

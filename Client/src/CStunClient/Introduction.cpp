@@ -109,7 +109,7 @@ void CStunClient::RxIntroduceNak(const char* target, char* reason, const char* f
 
 void CStunClient::RxUserQuit(const char* user) {
     StunNode* member = FindStunNodeByName(user);
-    if (IsFromMyServer() || (member != nullptr && WayOf(*member, Sender()) != Way::None)) ReIntroducePeer(user);
+    if (IsFromMyServer() || (member != nullptr && VoiceOf(*member, Sender()) != Voice::None)) ReIntroducePeer(user);
 }
 
 void CStunClient::ReIntroduceTimer(const std::string& user) {

@@ -28,28 +28,28 @@ constexpr auto kDoubtPause = 60s;
 
 }  // namespace
 
-CStunClient::Way CStunClient::WayOf(const StunNode& member, const ACE_INET_Addr& sender) const {
+CStunClient::Voice CStunClient::VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const {
     const Ipv4 ip = IpOf(sender);
     // External is one of the member's own roads, and on the frames' road it is the one that matches.
-    if (IsMyServersIp(sender)) return Way::Server;
+    if (IsMyServersIp(sender)) return Voice::Server;
     if (member.IsConfirmed() && (ip == member.External || ip == member.PublicIp || ip == member.SecondLine)) {
-        return Way::Own;
+        return Voice::Own;
     }
     if (member.LanIsOurs && std::ranges::any_of(member.LanAddresses, [ip](const auto& lan) { return IpOf(lan) == ip; }))
-        return Way::Own;
-    if (const Ipv4 server = member.ServerIp(); !server.IsZero() && ip == server) return Way::Server;
-    return Way::None;
+        return Voice::Own;
+    if (const Ipv4 server = member.ServerIp(); !server.IsZero() && ip == server) return Voice::Server;
+    return Voice::None;
 }
 
 /// The member may really have moved, to a new public address or a new server, and only our server can say where it
 /// is now. A stranger who keeps naming it must not make us renew its node, its path choice and its key each time, so
 /// we ask only after its roads have been silent for a while, and then not often.
-void CStunClient::DoubtSender(StunNode& member) {
+void CStunClient::DoubtWhereMemberIs(StunNode& member) {
     const std::chrono::milliseconds silence(settings_->heartBeatToPeersTxInterval);
-    if (Elapsed(member.LastHeard) >= silence) AskWhereMemberIs(member);
+    if (Elapsed(member.LastHeard) >= silence) AskOnceAMinuteAbout(member);
 }
 
-void CStunClient::AskWhereMemberIs(StunNode& member) {
+void CStunClient::AskOnceAMinuteAbout(StunNode& member) {
     if (Status() != ONLINE_STATUS) return;
     const ACE_Time_Value now = platform::Now();
     if (member.LastDoubt != ACE_Time_Value::zero && Elapsed(member.LastDoubt, now) < kDoubtPause) return;
@@ -81,7 +81,7 @@ bool CStunClient::MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr
 }
 
 /// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.
-void CStunClient::AskServerAbout(const std::string& user) {
+void CStunClient::AskWhileOnline(const std::string& user) {
     if (Status() == ONLINE_STATUS) SendIntroduceReq(user, Introduce::ByName);
 }
 

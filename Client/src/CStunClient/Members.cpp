@@ -115,14 +115,14 @@ void CStunClient::MoveMember(StunNode& member, const ACE_INET_Addr& address) {
 /// A datagram by one of the member's roads keeps it alive. One from its own address shows where it is now, and that the
 /// direct road works.
 bool CStunClient::TakeTrafficFrom(StunNode& member, const char* user, const ACE_INET_Addr& sender) {
-    const Way way = WayOf(member, sender);
-    if (way == Way::None) {
-        DoubtSender(member);
+    const Voice voice = VoiceOf(member, sender);
+    if (voice == Voice::None) {
+        DoubtWhereMemberIs(member);
         return false;
     }
     const ACE_Time_Value now = platform::Now();
     NoteHeard(member, now);
-    if (way == Way::Server) {
+    if (voice == Voice::Server) {
         LogIfRelayedByMyServer(user, sender);
         return true;
     }

@@ -89,7 +89,7 @@ void CStunClient::ProcessPathTestAck(const char* group, const char* user, const 
     if (group != settings_->groupname) return;
     StunNode* member = FindStunNodeByName(user);
     if (member == nullptr) return;
-    if (!CarriesAnswerOf(*member, pathId)) return DoubtSender(*member);
+    if (!CarriesAnswerOf(*member, pathId)) return DoubtWhereMemberIs(*member);
     NoteHeard(*member);
     RecordProbeAnswer(user, messageId, pathId);
 
@@ -99,8 +99,8 @@ void CStunClient::ProcessPathTestAck(const char* group, const char* user, const 
 
 /// A direct answer comes from one of the member's own addresses; the others come through a server.
 bool CStunClient::CarriesAnswerOf(const StunNode& member, std::string_view pathId) const {
-    const Way way = WayOf(member, Sender());
-    return pathId == kPathDirect ? way == Way::Own : way == Way::Server;
+    const Voice voice = VoiceOf(member, Sender());
+    return pathId == kPathDirect ? voice == Voice::Own : voice == Voice::Server;
 }
 
 CRttSampleSet* CStunClient::ProbesOf(std::string_view user, std::string_view pathId) {
@@ -135,12 +135,12 @@ void CStunClient::ProcessPathTest(const PathTestMessage& message) {
     // Anyone may have a probe answered under a name that we do not know. Under a member's name, only a probe that came
     // by one of its roads is answered, and tells of the member.
     StunNode* member = FindStunNodeByName(message.source);
-    const Way way = member != nullptr ? WayOf(*member, Sender()) : Way::None;
-    if (member != nullptr && way == Way::None) return DoubtSender(*member);
+    const Voice voice = member != nullptr ? VoiceOf(*member, Sender()) : Voice::None;
+    if (member != nullptr && voice == Voice::None) return DoubtWhereMemberIs(*member);
     if (member != nullptr) NoteHeard(*member);
     if (IsNullOrEmpty(message.server)) return;
     AnswerProbe(message, member != nullptr);
-    if (member != nullptr) LearnFromProbe(*member, message, way);
+    if (member != nullptr) LearnFromProbe(*member, message, voice);
 }
 
 /// The answer goes back the way that the probe came. A stranger's goes only to where it came from.
@@ -164,11 +164,11 @@ void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
 
 /// The member's server is the one that the server's word named. A probe that names another one means that the member
 /// has moved to it, and the server can tell us so.
-void CStunClient::LearnFromProbe(StunNode& member, const PathTestMessage& probe, Way way) {
-    if (probe.pathId == kPathDirect && way == Way::Own) NoteDirectContact(member);
-    if (probe.pathId == kPathPeerServer && way == Way::Server) GreetSecondLine(member, OrEmpty(probe.externalAddress));
+void CStunClient::LearnFromProbe(StunNode& member, const PathTestMessage& probe, Voice voice) {
+    if (probe.pathId == kPathDirect && voice == Voice::Own) NoteDirectContact(member);
+    if (probe.pathId == kPathPeerServer && voice == Voice::Server) GreetSecondLine(member, OrEmpty(probe.externalAddress));
     const auto server = ParseEndpoint(probe.server);
-    if (server && member.RegSrvInfo && IpOf(*server) != IpOf(*member.RegSrvInfo)) AskWhereMemberIs(member);
+    if (server && member.RegSrvInfo && IpOf(*server) != IpOf(*member.RegSrvInfo)) AskOnceAMinuteAbout(member);
 }
 
 /// A member that our server sees at another address than its own server does has two lines; the second may be direct.

@@ -126,7 +126,7 @@ void CStunClient::DeliverUserData(const PathTestMessage& message, int port) {
             });
         }
     }
-    if (member == nullptr) AskServerAbout(message.source);
+    if (member == nullptr) AskWhileOnline(message.source);
 }
 
 }  // namespace velto
