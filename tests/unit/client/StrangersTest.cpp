@@ -91,19 +91,30 @@ TEST_F(Strangers, ProbesAndAnswersUnderAMembersNameChangeNothingOfHis) {
     EXPECT_THAT(questions, ElementsAre(StartsWith("R;IntroduceReqByName;club;mia;bob;")));
 }
 
-// Each search for a prime shows in the log too.
+// Each search for a prime shows in the log too. The offers come from zoe's own address once the server has told of
+// her, so that they reach the key code, where hers lead: her name is greater than ours. The last, sound one shows it.
 TEST_F(Strangers, ForgeriesNeitherFillTheLogNorStartASearchForAPrime) {
     Start({{"enable_encrypt", "1"}});
     LogIn();
+    const UdpPeer zoe = net->MakePeer("127.0.0.20", 7020);
+    net->Hear(net->server, "IntroduceAck;zoe;10.9.0.20;127.0.0.20;7020;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
+    Settle();
     const std::string offer = "CryptPara;club;zoe;mia;10.9.0.20;128;FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF61;05;";
-    for (const std::string& message : {"ServerQuit;"s, "UpdateYourIPPort;club;mia;1.2.3.4;5;"s,
-                                       "Hello;zoe;10.9.0.20;0;0;1;"s, offer + "junk;", offer + "1234;"}) {
+    const std::pair<const UdpPeer*, std::string> forgeries[] = {
+        {&stranger, "ServerQuit;"},
+        {&stranger, "UpdateYourIPPort;club;mia;1.2.3.4;5;"},
+        {&stranger, "Hello;zoe;10.9.0.20;0;0;1;"},
+        {&zoe, offer + "junk;"},
+        {&zoe, offer + "01;"},
+    };
+    for (const auto& [sender, message] : forgeries) {
         const auto before = ReadLog().size();
-        net->Hear(stranger, message);
+        net->Hear(*sender, message);
         EXPECT_EQ(ReadLog().substr(before), "") << message;
     }
-    // Zoe is known by her Hello alone, so the stranger's offer made no key either.
     EXPECT_FALSE(Member("zoe").value().Crypt->IsReady());
+    net->Hear(zoe, offer + "1234;");
+    EXPECT_TRUE(Member("zoe").value().Crypt->IsReady());
 }
 
 TEST_F(Strangers, AMemberMetByHelloGetsAnOfferOnlyOnceTheServerHasToldOfHim) {
