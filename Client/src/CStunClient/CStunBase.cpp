@@ -99,16 +99,23 @@ void CStunBase::DeleteUser(CGroupMemberList& group, const std::string& user) {
 
 void CStunBase::LifeValueCheck() {
     const int secondsPassed = settings_->lifeValueCheckInterval / 1000;
+    const ACE_Time_Value now = platform::Now();
     for (const auto& [groupName, members] : groups_) {
         for (auto next = members.begin(); next != members.end();) {
             StunNode& member = *(next++)->second;
-            if (member.Life > 0) {
+            if (member.Life > 0 && !HasWaitedInVainForWord(member, now)) {
                 member.Life -= secondsPassed;
             } else {
                 KickOut(groupName, std::string(member.UserName));
             }
         }
     }
+}
+
+/// Anyone can send a Hello, and our server may relay for anyone: what only a Hello made goes when its time is up,
+/// however often its name is heard and whatever the period of the check.
+bool CStunBase::HasWaitedInVainForWord(const StunNode& member, const ACE_Time_Value& now) {
+    return !member.IsConfirmed() && Elapsed(member.Made, now) >= std::chrono::seconds(kUnconfirmedLife);
 }
 
 }  // namespace velto

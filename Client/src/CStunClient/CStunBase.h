@@ -44,6 +44,10 @@ public:
     void KickOut(std::string_view group, const std::string& user);
 
 protected:
+    /// In seconds: how long a member that is reached only through its server outlives its last answer, and how long a
+    /// member that only its own Hello told of waits for the server's word.
+    static constexpr int kUnconfirmedLife = 30;
+
     /// Gives what the socket gives: negative when the message did not go out.
     int SendTo(const ACE_INET_Addr& destination, CMessageBuilder& message, FrameType type);
     /// Whether lines for single packets are wanted in the log.
@@ -61,6 +65,7 @@ protected:
 private:
     void WaitForEvents();
     void LifeValueCheck();
+    static bool HasWaitedInVainForWord(const StunNode& member, const ACE_Time_Value& now);
     static void DeleteUser(CGroupMemberList& group, const std::string& user);
 
     std::atomic<bool> stopFlag_;

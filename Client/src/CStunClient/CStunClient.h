@@ -112,9 +112,6 @@ private:
     /// Who told of a member: the server's word, or only the member's own Hello, which anyone can send.
     enum class Told { ByServer, ByHello };
     using ServerInfo = std::optional<ACE_INET_Addr>;
-    /// In seconds: how long a member that is reached only through its server outlives its last answer, and how long a
-    /// member that only its own Hello told of waits for the server's word.
-    static constexpr int kUnconfirmedLife = 30;
     using CRegServerRecord = ACE_INET_Addr;
 
     // CStunClient.cpp
@@ -207,9 +204,11 @@ private:
     void DoubtWhereMemberIs(StunNode& member);
     void AskOnceAMinuteAbout(StunNode& member);
     void NoteHeard(StunNode& member, const ACE_Time_Value& now = platform::Now());
+    void NoteHeardFromConfirmed(StunNode& member, const ACE_Time_Value& now);
     void RememberWord(const std::string& user, Ipv4 publicIp);
     void ForgetOldWords();
     bool MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const;
+    bool WordCarriesDespiteHello(const StunNode& member, std::string_view user, const ACE_INET_Addr& sender) const;
     void AskWhileOnline(const std::string& user);
 
     // Hello.cpp

@@ -9,6 +9,8 @@
 //   - our server and the member's, by address alone, since a server may relay or answer from another port.
 // A server's road carries and keeps the member alive, but never moves it or makes it direct. A datagram by none of
 // these roads changes nothing of the member and is not answered: anyone can write a member's name.
+// A node that only a Hello made has no roads and a short life, which nothing lengthens: until the server's word on it
+// comes, the word's IP carries for it as for a name without a node.
 
 #include <algorithm>
 
@@ -57,7 +59,15 @@ void CStunClient::AskOnceAMinuteAbout(StunNode& member) {
     SendIntroduceReq(member.UserName, Introduce::ByName);
 }
 
+/// Only the server's word gives a member a long life: a node that only a Hello made keeps its own short one, whoever
+/// relays for it.
 void CStunClient::NoteHeard(StunNode& member, const ACE_Time_Value& now) {
+    if (member.IsConfirmed()) return NoteHeardFromConfirmed(member, now);
+    member.LastHeard = now;
+}
+
+/// Also for each of the member's own frames, which only a member that the server told of can send.
+void CStunClient::NoteHeardFromConfirmed(StunNode& member, const ACE_Time_Value& now) {
     member.Life = settings_->maxLifeValue;
     member.LastHeard = now;
 }
@@ -78,6 +88,13 @@ bool CStunClient::MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr
     const auto word = wordsOnMembers_.find(user);
     return word != wordsOnMembers_.end() && word->second.publicIp == IpOf(sender) &&
            Elapsed(word->second.time) <= kWordLife;
+}
+
+/// A node that only a Hello made is worth no more than none: what the server's recent word carries without a node, it
+/// still carries. Such a datagram is not the member's own road, so it confirms, moves and makes direct nothing.
+bool CStunClient::WordCarriesDespiteHello(const StunNode& member, std::string_view user,
+                                          const ACE_INET_Addr& sender) const {
+    return !member.IsConfirmed() && MayCarryWithoutNode(user, sender);
 }
 
 /// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.

@@ -117,15 +117,17 @@ void CStunClient::MoveMember(StunNode& member, const ACE_INET_Addr& address) {
 bool CStunClient::TakeTrafficFrom(StunNode& member, const char* user, const ACE_INET_Addr& sender) {
     const Voice voice = VoiceOf(member, sender);
     if (voice == Voice::None) {
+        if (WordCarriesDespiteHello(member, user, sender)) return true;
         DoubtWhereMemberIs(member);
         return false;
     }
     const ACE_Time_Value now = platform::Now();
-    NoteHeard(member, now);
     if (voice == Voice::Server) {
+        NoteHeard(member, now);
         LogIfRelayedByMyServer(user, sender);
         return true;
     }
+    NoteHeardFromConfirmed(member, now);
     if (!member.SameLan && member.MappedPort == 0 && !member.IsAt(sender)) {
         socket_->DropPendingFor(member.Address());
         MoveMember(member, sender);

@@ -20,6 +20,7 @@ StunNode::StunNode(int life) : Life(life) {
     Reset();
     LastContact = platform::Now();
     LastHeard = LastContact;
+    Made = LastContact;
 }
 
 StunNode::StunNode(const MemberDescription& member, int life, bool encrypt) : StunNode(life) {

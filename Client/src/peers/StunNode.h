@@ -83,6 +83,8 @@ struct StunNode {
     ACE_Time_Value LastDoubt;
     /// The last direct exchange.
     ACE_Time_Value LastContact;
+    /// A node that only a Hello made lives a fixed time from here, however often its name is heard.
+    ACE_Time_Value Made;
     /// Empty until the path tests have chosen.
     std::string CurrPathID;
     bool IsPath2Reachable = false;

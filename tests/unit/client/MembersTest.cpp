@@ -254,5 +254,61 @@ TEST_F(Members, AMemberMetOnlyByHisHelloWaitsBrieflyForTheServersWordAndCostsNoS
     EXPECT_EQ(Member("bob")->Life, 31536000);
 }
 
+// Our server relays for anyone, and anyone can send a Hello: none of it is the server's word on the member.
+TEST_F(Members, ANodeThatOnlyAHelloMadeIsGoneAtTheFirstCheckThirtySecondsOnHoweverOftenItsNameIsRelayed) {
+    for (const auto period : {10000ms, 20000ms, 500ms}) {
+        Start({{"lifeValueCheckInterval", std::to_string(period.count())}});
+        LogIn();
+        // Taken before the node is made, so that no time is counted that the node did not live.
+        const ACE_Time_Value made = net->clock.Now();
+        net->Hear(bob, "Hello;bob;10.9.0.7;0;0;1;");
+        ASSERT_TRUE(Member("bob")) << period.count();
+        ACE_Time_Value lastRelay = ACE_Time_Value::zero;
+        for (int relay = 1; Member("bob") && Elapsed(made) < 100s; net->Step()) {
+            if (Elapsed(lastRelay) < 3s) continue;
+            lastRelay = net->clock.Now();
+            net->server.SendDatagram(DataFrame("bob;P;21;", kToMia));
+            net->server.Say("PathTest;club;mia;bob;" + std::to_string(relay++) +
+                            ";2;127.0.0.3:9001;aaa;127.0.0.7:7000;");
+            bob.Say("Hello;bob;10.9.0.7;0;0;0;");
+            for (const UdpPeer* peer : {&net->server, &bob}) peer->Messages();
+        }
+        EXPECT_THAT(Elapsed(made), testing::AllOf(testing::Ge(30s), testing::Lt(30s + period + 200ms)))
+            << period.count();
+    }
+}
+
+// Until the server introduces him anew, his node is worth no more than none: the server's recent word carries.
+TEST_F(Members, AfterOurReLoginAMembersFramesFromTheServersWordReachTheHostWhileOnlyHisHelloHasMadeANode) {
+    LogIn();
+    net->client->OpenUserPort(12)->Set(this);
+    IntroduceBob();
+    MakeBobDirect();
+    net->Hear(net->server, "ServerQuit;");
+    ASSERT_TRUE(Eventually([&] { return Status() == OFFLINE_STATUS; }));
+    net->StartLogin();
+    for (UdpPeer* peer : {&net->server, &bob, &stranger}) peer->AimAt(net->client->LocalPort());
+    net->Hear(net->server, DrivenClient::kSuccess + ";;;198.51.100.5;4444;0;2;0;"s);
+    ASSERT_EQ(Status(), ONLINE_STATUS);
+    Settle();
+    ASSERT_FALSE(Member("bob"));
+    WatchAdapter();
+
+    // His keep-alive comes first.
+    net->Hear(bob, "Hello;bob;10.9.0.7;0;0;0;");
+    ASSERT_TRUE(Member("bob"));
+    UdpPeer otherPort = net->MakePeer("127.0.0.7", 7100);
+    for (const UdpPeer* sender : {&bob, &otherPort, &stranger}) sender->SendDatagram(DataFrame("bob;P;21;", kToMia));
+    EXPECT_EQ(FramesForHost(), Texts(2, kToMia));
+    for (const UdpPeer* sender : {&otherPort, &stranger}) sender->Say("PathTest;club;mia;bob;1;13;data;");
+    net->Step();
+    EXPECT_THAT(received, ElementsAre("bob:data"));
+
+    const StunNode met = Member("bob").value();
+    EXPECT_EQ(std::tuple(met.IsConfirmed(), met.IsDirect(), EndpointText(met.Address())),
+              std::tuple(false, false, "127.0.0.7:7000"s));
+    EXPECT_LE(met.Life, 30);
+}
+
 }  // namespace
 }  // namespace velto::test
