@@ -209,6 +209,7 @@ private:
     void ForgetOldWords();
     bool MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const;
     bool WordCarriesDespiteHello(const StunNode& member, std::string_view user, const ACE_INET_Addr& sender) const;
+    void FollowSecondLine(StunNode& member, Ipv4 seenAt);
     void AskWhileOnline(const std::string& user);
 
     // Hello.cpp

@@ -97,6 +97,17 @@ bool CStunClient::WordCarriesDespiteHello(const StunNode& member, std::string_vi
     return !member.IsConfirmed() && MayCarryWithoutNode(user, sender);
 }
 
+/// The second line is where the server that relayed the member's latest probe saw it, unless that is its public
+/// address. A line that the server no longer reports may be anyone's by now: a member still on it goes back to its
+/// public address, and is reached through the server until it speaks from there.
+void CStunClient::FollowSecondLine(StunNode& member, Ipv4 seenAt) {
+    const Ipv4 gone = std::exchange(member.SecondLine, seenAt != member.PublicIp ? seenAt : Ipv4());
+    if (gone.IsZero() || gone == member.SecondLine || member.External != gone) return;
+    socket_->DropPendingFor(member.Address());
+    MoveMember(member, MakeEndpoint(member.PublicIp, member.ExternalPort));
+    member.ChangeStatus(TX_DIRECT_FAILED_EVENT);
+}
+
 /// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.
 void CStunClient::AskWhileOnline(const std::string& user) {
     if (Status() == ONLINE_STATUS) SendIntroduceReq(user, Introduce::ByName);

@@ -166,7 +166,8 @@ void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
 /// has moved to it, and the server can tell us so.
 void CStunClient::LearnFromProbe(StunNode& member, const PathTestMessage& probe, Voice voice) {
     if (probe.pathId == kPathDirect && voice == Voice::Own) NoteDirectContact(member);
-    if (probe.pathId == kPathPeerServer && voice == Voice::Server) GreetSecondLine(member, OrEmpty(probe.externalAddress));
+    if (probe.pathId == kPathPeerServer && voice == Voice::Server)
+        GreetSecondLine(member, OrEmpty(probe.externalAddress));
     const auto server = ParseEndpoint(probe.server);
     if (server && member.RegSrvInfo && IpOf(*server) != IpOf(*member.RegSrvInfo)) AskOnceAMinuteAbout(member);
 }
@@ -176,11 +177,14 @@ void CStunClient::LearnFromProbe(StunNode& member, const PathTestMessage& probe,
 void CStunClient::GreetSecondLine(StunNode& member, const char* externalAddress) {
     LogDebug("Check peer's dual line\n");
     const auto line = ParseEndpoint(externalAddress);
-    if (!line || IpOf(*line) == member.External) return;
-    LogDebug("Peer's dual line found: one is %s, the other is %s\n", EndpointText(member.Address()).c_str(),
-             externalAddress);
-    if (member.IsConfirmed()) member.SecondLine = IpOf(*line);
-    if (!socket_->HasPendingFor(*line)) SendHello(*line, /*lanMark=*/false, HelloKind::Probe);
+    if (!line) return;
+    const bool elsewhere = IpOf(*line) != member.External;
+    if (elsewhere) {
+        LogDebug("Peer's dual line found: one is %s, the other is %s\n", EndpointText(member.Address()).c_str(),
+                 externalAddress);
+    }
+    if (member.IsConfirmed()) FollowSecondLine(member, IpOf(*line));
+    if (elsewhere && !socket_->HasPendingFor(*line)) SendHello(*line, /*lanMark=*/false, HelloKind::Probe);
 }
 
 }  // namespace velto

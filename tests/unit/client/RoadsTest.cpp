@@ -144,5 +144,37 @@ TEST_F(Roads, OnlyTheMembersOwnAddressesMoveHimAndOnlyTheServersCarryForHim) {
     }
 }
 
+// Whoever has that address next could otherwise move bob's port to himself, and receive his direct frames.
+TEST_F(Roads, ASecondLineThatALaterRelayedProbeNoLongerReportsIsNoRoad) {
+    struct Case {
+        const char* seenAt;
+        bool onSecondLine;
+    };
+    const Case cases[] = {{"127.0.0.7:7000", false}, {"127.0.0.7:7000", true}, {"127.0.0.10:7010", true}};
+    for (const auto& [seenAt, onSecondLine] : cases) {
+        Start(
+            {{"lifeValueCheckInterval", "10000"}, {"maxLifeValue", std::to_string(kMaxLife)}, {"enable_encrypt", "1"}});
+        const UdpPeer& line = PeerAt("127.0.0.9", 7009);
+        const UdpPeer thirdLine = net->MakePeer("127.0.0.10", 7010);
+        Meet(Known::SecondLine);
+        const std::string frame = Frame(0, 'D', "bob;P;21;" + kToMia + ';');
+        if (onSecondLine) {
+            ASSERT_EQ(EffectsOf(line, frame), "dhlm");
+        }
+
+        net->Hear(bobsServer, "PathTest;club;mia;bob;5;2;127.0.0.3:9001;aaa;"s + seenAt + ';');
+        Settle();
+        EXPECT_EQ(EffectsOf(line, frame), "") << seenAt << ' ' << onSecondLine;
+        // Bob is reached through the server until he speaks from an address that it reports.
+        net->SendFromHost(kToBob);
+        EXPECT_THAT(line.Datagrams(), Not(Contains(HasSubstr("payload")))) << seenAt << ' ' << onSecondLine;
+        if (onSecondLine) {
+            EXPECT_THAT(net->server.Messages(), Contains(StartsWith("U;DataMsg;club;mia;10.9.0.7;")))
+                << seenAt << ' ' << onSecondLine;
+        }
+        thirdLine.Messages();
+    }
+}
+
 }  // namespace
 }  // namespace velto::test
