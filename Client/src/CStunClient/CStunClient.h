@@ -188,7 +188,8 @@ private:
     void DumpLocalCache();
 
     // Introduction.cpp
-    void SendIntroduceReq(const std::string& target, Introduce by);
+    /// True when the request went out.
+    bool SendIntroduceReq(const std::string& target, Introduce by);
     bool IsAnotherMember(const MemberDescription& member) const;
     void Meet(const Introduction& introduction, const std::optional<CCryptogram>& crypt);
     std::optional<CCryptogram> SendContactAckNak(const Introduction& introduction, bool agree);
@@ -202,7 +203,13 @@ private:
     Voice VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const;
     /// For a datagram under the member's name that came by none of its roads.
     void DoubtWhereMemberIs(StunNode& member);
-    void AskOnceAMinuteAbout(StunNode& member);
+    /// The doubts' way of asking the server where a member is. True when a request went out.
+    bool AskOnceAMinuteAbout(const std::string& user);
+    /// For a probe by one of the member's roads that names the server it is registered with.
+    void DoubtMembersServer(StunNode& member, const ACE_INET_Addr& named);
+    void HearServerOfWord(const std::string& user, Ipv4 server);
+    void ForgetOldDoubts();
+    void ForgetDoubts();
     void NoteHeard(StunNode& member, const ACE_Time_Value& now = platform::Now());
     void NoteHeardFromConfirmed(StunNode& member, const ACE_Time_Value& now);
     void RememberWord(const std::string& user, Ipv4 publicIp);
@@ -325,6 +332,16 @@ private:
     };
     /// The public address that the server last gave for each name; it outlives the nodes.
     std::map<std::string, WordOnMember, std::less<>> wordsOnMembers_;
+    /// When a doubt last made us ask for each name. It outlives the nodes, which the answer replaces.
+    std::map<std::string, ACE_Time_Value, std::less<>> doubtsAsked_;
+    struct ServerInDoubt {
+        /// The server that a probe named and that we asked about.
+        Ipv4 asked;
+        /// The server that the server's word named when we asked.
+        Ipv4 told;
+    };
+    /// For each member whose probes named another server than the server's word.
+    std::map<std::string, ServerInDoubt, std::less<>> serversInDoubt_;
     std::map<std::string, CPathTestState, std::less<>> pathTests_;
     unsigned nextMessageId_ = 0;
 

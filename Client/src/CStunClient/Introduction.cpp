@@ -23,14 +23,14 @@ std::string CStunClient::MappingPortText() const {
     return settings_->MappingPort != 0 ? std::to_string(settings_->MappingPort) : "";
 }
 
-void CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
-    if (target.size() > kLongestTarget || pendingIntroductions_.contains(target)) return;
+bool CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
+    if (target.size() > kLongestTarget || pendingIntroductions_.contains(target)) return false;
     // Strangers choose names only, so they get half of the room and cannot keep this host's own frames from asking,
     // nor the members that the server told of: those need no room.
     const StunNode* known = by == Introduce::ByName ? FindStunNodeByName(target) : nullptr;
     const std::size_t room = by == Introduce::ByName ? kMaxPendingIntroductions / 2 : kMaxPendingIntroductions;
-    if ((known == nullptr || !known->IsConfirmed()) && pendingIntroductions_.size() >= room) return;
-    if (!CheckOnline()) return;
+    if ((known == nullptr || !known->IsConfirmed()) && pendingIntroductions_.size() >= room) return false;
+    if (!CheckOnline()) return false;
     pendingIntroductions_[target] = platform::Now();
 
     if (Verbose()) LogDebug("Send IntroduceReq, ask server introduce me to %s\n", target.c_str());
@@ -38,7 +38,7 @@ void CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
         by == Introduce::ByName ? "IntroduceReqByName" : "IntroduceReqByIP",
         {settings_->groupname, settings_->username, target, LocalAddressList(), EndpointText(MyServer()),
          settings_->enable_encrypt != 0 ? "encrypt" : "nocrypt", kCoreVersion, MappingPortText()});
-    SendMsgToServer(request.Body(), FrameType::Reliable);
+    return SendMsgToServer(request.Body(), FrameType::Reliable) == 0;
 }
 
 void CStunClient::ForgetOldIntroductions() {

@@ -124,6 +124,7 @@ void CStunClient::OnLoginSucceeded(const LoginAnswer& answer) {
     ResetIndexTries();
 
     ForgetAllMembers();
+    ForgetDoubts();
     MapListenPortByUPnP();
     RunMonitor().Write(CRunMonitorMem::kLoggedIn);
     MyRegSrvID.clear();

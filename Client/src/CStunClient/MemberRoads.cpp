@@ -27,6 +27,9 @@ constexpr auto kWordLife = 10min;
 constexpr std::size_t kMaxWordsKept = 4096;
 /// At most one question to the server a minute for each member whose name comes by a wrong road.
 constexpr auto kDoubtPause = 60s;
+/// Only members are doubted, and each name stays a minute; the bounds are for a server that told of very many.
+constexpr std::size_t kMaxDoubtsKept = 4096;
+constexpr std::size_t kMaxServersInDoubt = 4096;
 
 }  // namespace
 
@@ -48,15 +51,57 @@ CStunClient::Voice CStunClient::VoiceOf(const StunNode& member, const ACE_INET_A
 /// we ask only after its roads have been silent for a while, and then not often.
 void CStunClient::DoubtWhereMemberIs(StunNode& member) {
     const std::chrono::milliseconds silence(settings_->heartBeatToPeersTxInterval);
-    if (Elapsed(member.LastHeard) >= silence) AskOnceAMinuteAbout(member);
+    if (Elapsed(member.LastHeard) >= silence) AskOnceAMinuteAbout(member.UserName);
 }
 
-void CStunClient::AskOnceAMinuteAbout(StunNode& member) {
-    if (Status() != ONLINE_STATUS) return;
+/// The pace belongs to the name, not to the node: the introduction that the question brings replaces the node, and a
+/// stranger who goes on would otherwise be answered with a new introduction as soon as the new node fell silent. Only
+/// a question that went out counts, or one that found no room would hold back the next for a minute.
+bool CStunClient::AskOnceAMinuteAbout(const std::string& user) {
+    if (Status() != ONLINE_STATUS) return false;
     const ACE_Time_Value now = platform::Now();
-    if (member.LastDoubt != ACE_Time_Value::zero && Elapsed(member.LastDoubt, now) < kDoubtPause) return;
-    member.LastDoubt = now;
-    SendIntroduceReq(member.UserName, Introduce::ByName);
+    const auto last = doubtsAsked_.find(user);
+    if (last != doubtsAsked_.end() ? Elapsed(last->second, now) < kDoubtPause : doubtsAsked_.size() >= kMaxDoubtsKept) {
+        return false;
+    }
+    if (!SendIntroduceReq(user, Introduce::ByName)) return false;
+    doubtsAsked_.insert_or_assign(user, now);
+    return true;
+}
+
+/// A server may answer from another port than the one that the server's word gave: the probe then names the same
+/// server, and tells its port. Another server means that the member may have moved, which our server can confirm. We
+/// ask once for each server named, or an answer that keeps the old server would have us ask again and again.
+void CStunClient::DoubtMembersServer(StunNode& member, const ACE_INET_Addr& named) {
+    const Ipv4 told = member.ServerIp();
+    if (IpOf(named) == told) {
+        member.RegSrvInfo = named;
+        return;
+    }
+    const auto doubt = serversInDoubt_.find(member.UserName);
+    if (doubt != serversInDoubt_.end() ? doubt->second.asked == IpOf(named)
+                                       : serversInDoubt_.size() >= kMaxServersInDoubt) {
+        return;
+    }
+    const std::string user = member.UserName;
+    if (AskOnceAMinuteAbout(user)) serversInDoubt_.insert_or_assign(user, ServerInDoubt{IpOf(named), told});
+}
+
+/// An introduction that names another server than the one we doubted lets the probes raise a doubt anew.
+void CStunClient::HearServerOfWord(const std::string& user, Ipv4 server) {
+    const auto doubt = serversInDoubt_.find(user);
+    if (doubt != serversInDoubt_.end() && doubt->second.told != server) serversInDoubt_.erase(doubt);
+}
+
+void CStunClient::ForgetOldDoubts() {
+    const ACE_Time_Value now = platform::Now();
+    std::erase_if(doubtsAsked_, [&](const auto& entry) { return Elapsed(entry.second, now) >= kDoubtPause; });
+}
+
+/// After a login every member is introduced anew, and nothing that we doubted before holds.
+void CStunClient::ForgetDoubts() {
+    doubtsAsked_.clear();
+    serversInDoubt_.clear();
 }
 
 /// Only the server's word gives a member a long life: a node that only a Hello made keeps its own short one, whoever

@@ -70,6 +70,7 @@ void CStunClient::CreateStunNode(const MemberDescription& description, const std
         node->PublicIp = description.external;
         node->LanIsOurs = Ipv4::Parse(externalIp_) == description.external;
         RememberWord(description.name, description.external);
+        HearServerOfWord(description.name, node->ServerIp());
         const StunNode* old = FindStunNodeByName(description.name);
         const bool hadRoutes = old != nullptr && old->IsConfirmed();
         MoveKeptRoute(node->ServerIp(), hadRoutes ? old->ServerIp() : Ipv4());
@@ -149,6 +150,7 @@ void CStunClient::NoteDirectContact(StunNode& member) {
 void CStunClient::DumpLocalCache() {
     ForgetOldIntroductions();
     ForgetOldWords();
+    ForgetOldDoubts();
     if (!IsDebugLogOn()) return;
 
     LogDebug("\n\n***MyRank: %u MyMaxPktRate: %d MyRegSrvID: %s CurStatus: %d ***\n", MyRank, MyMaxPktRate,

@@ -162,14 +162,13 @@ void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
     }
 }
 
-/// The member's server is the one that the server's word named. A probe that names another one means that the member
-/// has moved to it, and the server can tell us so.
+/// The member's server is the one that the server's word named; a probe tells only of its port.
 void CStunClient::LearnFromProbe(StunNode& member, const PathTestMessage& probe, Voice voice) {
     if (probe.pathId == kPathDirect && voice == Voice::Own) NoteDirectContact(member);
     if (probe.pathId == kPathPeerServer && voice == Voice::Server)
         GreetSecondLine(member, OrEmpty(probe.externalAddress));
     const auto server = ParseEndpoint(probe.server);
-    if (server && member.RegSrvInfo && IpOf(*server) != IpOf(*member.RegSrvInfo)) AskOnceAMinuteAbout(member);
+    if (server && member.RegSrvInfo) DoubtMembersServer(member, *server);
 }
 
 /// A member that our server sees at another address than its own server does has two lines; the second may be direct.

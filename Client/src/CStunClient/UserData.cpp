@@ -61,7 +61,8 @@ void CStunClient::RouteLocalUserData(const PathTestMessage& message, int port) {
     if (member == nullptr) {
         SendMsgToServer(outgoing.Body(), FrameType::Unreliable);
         LogDebug("####Relay local pkt through my server####\n");
-        return SendIntroduceReq(message.destination, Introduce::ByName);
+        SendIntroduceReq(message.destination, Introduce::ByName);
+        return;
     }
 
     const bool twice = IsUrgent(message.userData);

@@ -79,8 +79,6 @@ struct StunNode {
     bool LanIsOurs = false;
     /// The last datagram that came by one of the member's roads.
     ACE_Time_Value LastHeard;
-    /// When a datagram by none of them last made us ask the server where the member is.
-    ACE_Time_Value LastDoubt;
     /// The last direct exchange.
     ACE_Time_Value LastContact;
     /// A node that only a Hello made lives a fixed time from here, however often its name is heard.
