@@ -31,6 +31,14 @@ protected:
         return questions;
     }
 
+    /// A Hello in bob's name from the stranger each second.
+    void ForgeFor(std::chrono::seconds duration) {
+        for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < duration;) {
+            stranger.Say("Hello;bob;10.9.0.7;0;0;0;");
+            QuestionsAboutBobIn(1s);
+        }
+    }
+
     /// Bob's probe on the direct path, naming his server.
     int QuestionsAfterProbeNaming(const std::string& server) {
         bob.Say("PathTest;club;mia;bob;" + std::to_string(++probes_) + ";0;" + server + ";aaa;");
@@ -87,6 +95,33 @@ TEST_F(Doubts, ADoubtThatSentNothingDoesNotHoldBackTheNext) {
     }
     // The first question is pending for ten to fifteen seconds; the doubts began two seconds after it.
     EXPECT_THAT(SecondsAfterFirstQuestion(), ElementsAre(0, AllOf(Ge(10), Le(16))));
+}
+
+TEST_F(Doubts, ThePaceOutlivesTheMembersRemovalButNotOurNextLogin) {
+    LogIn();
+    IntroduceBob();
+    MakeBobDirect();
+    ForgeFor(11s);
+    ASSERT_THAT(asked, SizeIs(1));
+
+    // Long enough for the question to be no longer pending, which would hold back another.
+    net->Hear(net->server, "UserQuit;bob;");
+    ASSERT_FALSE(Member("bob"));
+    QuestionsAboutBobIn(15s);
+    IntroduceBob();
+    ForgeFor(15s);
+    EXPECT_THAT(asked, SizeIs(1));
+
+    net->Hear(net->server, "ServerQuit;");
+    ASSERT_TRUE(Eventually([&] { return Status() == OFFLINE_STATUS; }));
+    net->StartLogin();
+    for (UdpPeer* peer : {&net->server, &bob, &bobsServer, &stranger}) peer->AimAt(net->client->LocalPort());
+    net->Hear(net->server, DrivenClient::kSuccess);
+    ASSERT_EQ(Status(), ONLINE_STATUS);
+    IntroduceBob();
+    ForgeFor(11s);
+    ASSERT_THAT(asked, SizeIs(2));
+    EXPECT_LT(Between(asked[0], asked[1]), 60s);
 }
 
 TEST_F(Doubts, AProbeTellsOfItsServersNewPortAndAsksOnceAboutEachOtherServer) {
