@@ -15,6 +15,7 @@ CLIENT_PORT = 19800
 STRANGER_PORT = 5000
 SINK_PORT = 9999  # where forged UDP packets are addressed on the virtual LAN
 ENCRYPT = {"enable_encrypt": 1}
+FORGING_TIME = 130  # seconds: a record falls silent some 40 s after each introduction, which asked anew then
 _FRAME = re.compile(rb"STUN;(\d{9});([RUASD]);(.*)\0", re.DOTALL)
 
 
@@ -332,6 +333,70 @@ class Forgery(Scenario):
         self.assertGreaterEqual(replies, 76, "a Hello, a plain frame and a key offer in erin's name each second "
                                              "cut dave off from her")
         self.assertLessEqual(len(requests), 1, f"dave asked for erin's introduction again and again: {requests}")
+
+    def test_a_hello_each_second_asks_once_a_minute_for_a_plain_pair(self):
+        """
+        alice ----+-- NAT -- bob
+        mallory --+-- server
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"))
+        bob = self.lab.member("bob", self.lab.home("b"))
+        self.hellos_each_second_ask_once_a_minute(server, alice, bob)
+
+    def test_a_hello_each_second_asks_once_a_minute_for_an_encrypting_pair(self):
+        """
+        dave (encrypts) --+-- erin (encrypts)
+        mallory ----------+-- server
+        """
+        server = self.lab.server()
+        dave = self.lab.member("dave", self.lab.host("d"), ENCRYPT)
+        erin = self.lab.member("erin", self.lab.host("e"), ENCRYPT)
+        self.hellos_each_second_ask_once_a_minute(server, dave, erin, agree_on_a_key=True)
+
+    def test_a_hello_each_second_asks_once_a_minute_for_a_member_behind_a_symmetric_nat(self):
+        """
+        alice ----+-- symmetric NAT -- bob
+        mallory --+-- server
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"))
+        bob = self.lab.member("bob", self.lab.home("b", symmetric=True))
+        self.hellos_each_second_ask_once_a_minute(server, alice, bob)
+
+    def test_a_hello_each_second_asks_once_a_minute_with_keep_alives_every_20_s(self):
+        """
+        alice ----+-- NAT -- bob        both send their keep-alives every 20 s
+        mallory --+-- server
+        """
+        server = self.lab.server()
+        keep_alive = {"heartBeatToPeersTxInterval": 20000}
+        alice = self.lab.member("alice", self.lab.host("a"), keep_alive)
+        bob = self.lab.member("bob", self.lab.home("b"), keep_alive)
+        self.hellos_each_second_ask_once_a_minute(server, alice, bob)
+
+    def hellos_each_second_ask_once_a_minute(self, server, victim, member, agree_on_a_key=False):
+        """Mallory sends the victim a Hello in the idle member's name each second. Each question about the member brings
+        an introduction that renews his record, and the pace of the questions must outlive it."""
+        self.lab.log_in(victim, member)
+        self.lab.introduce(victim, member)
+        if agree_on_a_key:
+            wait_for_key(victim, member)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), victim)
+
+        start = time.monotonic()
+        with forging_every(1, lambda: mallory.send(*hello(member), kind="R")):
+            time.sleep(FORGING_TIME)
+            replies = victim.ping(member, count=10, interval=0.5)
+        asked = [round(message.time - start) for name in ("IntroduceReqByName", "IntroduceReqByIP")
+                 for message in server.messages(name, victim.name)
+                 if message.time >= start and message.fields[2] in (member.name, member.address)]
+        asked.sort()
+        gaps = [later - earlier for earlier, later in zip(asked, asked[1:])]
+        self.assertTrue(asked, f"a Hello in {member.name}'s name each second never made {victim.name} ask about him")
+        self.assertGreaterEqual(min(gaps, default=60), 55,
+                                f"{victim.name} asked about {member.name} at {asked} s of the Hellos in his name")
+        self.assertGreaterEqual(replies, 8, f"{replies} of 10 pings came back from {member.name}")
 
 
 @contextlib.contextmanager
