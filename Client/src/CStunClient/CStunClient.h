@@ -218,6 +218,12 @@ private:
     bool WordCarriesDespiteHello(const StunNode& member, std::string_view user, const ACE_INET_Addr& sender) const;
     void FollowSecondLine(StunNode& member, Ipv4 seenAt);
     void AskWhileOnline(const std::string& user);
+    bool HasRecentWord(std::string_view user) const;
+    bool IsSomebodysName(std::string_view user) const;
+    /// For a received datagram under a name that has no node, or only one that a Hello made.
+    void AskAboutNameWithoutNode(const std::string& user);
+    double StrangerAsksLeft(const ACE_Time_Value& now);
+    void ForgetOldAsks();
 
     // Hello.cpp
     int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type = FrameType::Reliable);
@@ -342,6 +348,13 @@ private:
     };
     /// For each member whose probes named another server than the server's word.
     std::map<std::string, ServerInDoubt, std::less<>> serversInDoubt_;
+    /// When each name without a node last asked for its introduction.
+    std::map<std::string, ACE_Time_Value, std::less<>> asksWithoutNode_;
+    /// What is left of the questions that names of nobody share.
+    struct {
+        double left = 0;
+        ACE_Time_Value time = platform::Now();
+    } strangerAsks_;
     std::map<std::string, CPathTestState, std::less<>> pathTests_;
     unsigned nextMessageId_ = 0;
 

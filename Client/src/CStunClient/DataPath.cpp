@@ -267,7 +267,7 @@ void CStunClient::ProcessDataMsg(std::unique_ptr<CPacketBuffer> frame, const ACE
     } else {
         if (Verbose())
             LogDebug("We got a packet from:%s, but we do not have a stunnode here in cache!\n", header->user);
-        if (settings_->ForceForward != 1 && *header->user != '\0') AskWhileOnline(header->user);
+        if (settings_->ForceForward != 1) AskAboutNameWithoutNode(header->user);
         if (!MayCarryWithoutNode(header->user, sender)) return;
     }
 

@@ -107,9 +107,11 @@ void CStunClient::AdmitByHello(const HelloMessage& hello) {
     const MemberDescription& sender = hello.member;
     if (Status() != ONLINE_STATUS) return;
     if (connectedMembers_.empty()) {
-        if (myGroup_->size() >= kMaxMembersByHello || sender.name.size() > kMaxTextsByHello) return;
-        // The address would stay with the stranger. If it has really passed on, an introduction will say so.
-        if (FindStunNodeByIP(sender.internal) != nullptr) return;
+        if (sender.name.size() > kMaxTextsByHello) return;
+        // The address would stay with the stranger. If it has really passed on, an introduction will say so, and
+        // strangers who took the address or the room do not keep the name from being asked about.
+        if (myGroup_->size() >= kMaxMembersByHello || FindStunNodeByIP(sender.internal) != nullptr)
+            return AskAboutNameWithoutNode(sender.name);
     } else {
         const auto listed = connectedMembers_.find(sender.internal.Text());
         if (listed == connectedMembers_.end() || listed->second != sender.name) return;
@@ -117,9 +119,7 @@ void CStunClient::AdmitByHello(const HelloMessage& hello) {
     if (sender.version.size() + sender.ispIdentityCode.size() > kMaxTextsByHello) return;
 
     CreateStunNode(sender, {}, Told::ByHello);
-    if (!pendingIntroductions_.contains(sender.name) && !pendingIntroductions_.contains(sender.internal.Text())) {
-        SendIntroduceReq(sender.name, Introduce::ByName);
-    }
+    if (!pendingIntroductions_.contains(sender.internal.Text())) AskAboutNameWithoutNode(sender.name);
 }
 
 bool CStunClient::IsPrivateIP(Ipv4 address) {

@@ -26,10 +26,13 @@ std::string CStunClient::MappingPortText() const {
 bool CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
     if (target.size() > kLongestTarget || pendingIntroductions_.contains(target)) return false;
     // Strangers choose names only, so they get half of the room and cannot keep this host's own frames from asking,
-    // nor the members that the server told of: those need no room.
-    const StunNode* known = by == Introduce::ByName ? FindStunNodeByName(target) : nullptr;
+    // nor the members that the server or the index server told of: those need no room.
+    const auto isSomebody = [&] {
+        const StunNode* known = FindStunNodeByName(target);
+        return (known != nullptr && known->IsConfirmed()) || IsSomebodysName(target);
+    };
     const std::size_t room = by == Introduce::ByName ? kMaxPendingIntroductions / 2 : kMaxPendingIntroductions;
-    if ((known == nullptr || !known->IsConfirmed()) && pendingIntroductions_.size() >= room) return false;
+    if (pendingIntroductions_.size() >= room && (by == Introduce::ByIP || !isSomebody())) return false;
     if (!CheckOnline()) return false;
     pendingIntroductions_[target] = platform::Now();
 
@@ -64,14 +67,16 @@ void CStunClient::RxContactReq(const Introduction& introduction) {
     const MemberDescription& member = introduction.member;
     LogDebug("RX ContactReq from %s %s\n", member.name.c_str(), member.internal.Text().c_str());
     if (!IsAnotherMember(member)) return;
-    // An empty table admits everyone; one entry would make it shut out all others.
-    if (!connectedMembers_.empty()) connectedMembers_[member.internal.Text()] = member.name;
     Meet(introduction, SendContactAckNak(introduction, /*agree=*/true));
 }
 
+/// The server's word puts the member on the list, so that its Hellos and frames are its own from now on.
 void CStunClient::Meet(const Introduction& introduction, const std::optional<CCryptogram>& crypt) {
-    CreateStunNode(introduction.member, crypt);
-    GreetNewMember(introduction.member, introduction.localAddresses);
+    const MemberDescription& member = introduction.member;
+    // An empty table admits everyone; one entry would make it shut out all others.
+    if (!connectedMembers_.empty()) connectedMembers_[member.internal.Text()] = member.name;
+    CreateStunNode(member, crypt);
+    GreetNewMember(member, introduction.localAddresses);
 }
 
 std::optional<CCryptogram> CStunClient::SendContactAckNak(const Introduction& introduction, bool agree) {

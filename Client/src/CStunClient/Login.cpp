@@ -125,6 +125,8 @@ void CStunClient::OnLoginSucceeded(const LoginAnswer& answer) {
 
     ForgetAllMembers();
     ForgetDoubts();
+    // What was asked before went unanswered, or its answer was lost with the old login.
+    asksWithoutNode_.clear();
     MapListenPortByUPnP();
     RunMonitor().Write(CRunMonitorMem::kLoggedIn);
     MyRegSrvID.clear();

@@ -30,6 +30,13 @@ constexpr auto kDoubtPause = 60s;
 /// Only members are doubted, and each name stays a minute; the bounds are for a server that told of very many.
 constexpr std::size_t kMaxDoubtsKept = 4096;
 constexpr std::size_t kMaxServersInDoubt = 4096;
+/// And as often for each name that has no node, or only one that a Hello made.
+constexpr auto kAskWithoutNodePause = 60s;
+/// Those names are the members', or they all share this: a few questions a second for the whole client.
+constexpr double kStrangerAsksPerSecond = 3;
+constexpr double kStrangerAskBurst = 3;
+/// Only names that pass the rule are kept, for a minute each; the bound is for safety alone.
+constexpr std::size_t kMaxAsksWithoutNodeKept = 4096;
 
 }  // namespace
 
@@ -50,6 +57,8 @@ CStunClient::Voice CStunClient::VoiceOf(const StunNode& member, const ACE_INET_A
 /// is now. A stranger who keeps naming it must not make us renew its node, its path choice and its key each time, so
 /// we ask only after its roads have been silent for a while, and then not often.
 void CStunClient::DoubtWhereMemberIs(StunNode& member) {
+    // Only a Hello told of it, which anyone can send: as good as no node.
+    if (!member.IsConfirmed()) return AskAboutNameWithoutNode(member.UserName);
     const std::chrono::milliseconds silence(settings_->heartBeatToPeersTxInterval);
     if (Elapsed(member.LastHeard) >= silence) AskOnceAMinuteAbout(member.UserName);
 }
@@ -156,6 +165,53 @@ void CStunClient::FollowSecondLine(StunNode& member, Ipv4 seenAt) {
 /// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.
 void CStunClient::AskWhileOnline(const std::string& user) {
     if (Status() == ONLINE_STATUS) SendIntroduceReq(user, Introduce::ByName);
+}
+
+bool CStunClient::HasRecentWord(std::string_view user) const {
+    const auto word = wordsOnMembers_.find(user);
+    return word != wordsOnMembers_.end() && Elapsed(word->second.time) <= kWordLife;
+}
+
+/// A name is somebody's when the index server lists it, or when our server told of it lately. An introduction and a
+/// contact request add their member to the list.
+bool CStunClient::IsSomebodysName(std::string_view user) const {
+    return HasRecentWord(user) ||
+           std::ranges::any_of(connectedMembers_, [user](const auto& listed) { return listed.second == user; });
+}
+
+/// Anyone can send a datagram under any name, and each question costs our server an answer and us a place in the one
+/// reliable queue to it, which our own messages share. So a name that is nobody's asks nothing while the index server
+/// lists the members; without a list, such names share a small budget. Somebody's name asks at most once a minute.
+void CStunClient::AskAboutNameWithoutNode(const std::string& user) {
+    if (Status() != ONLINE_STATUS || user.empty() || pendingIntroductions_.contains(user)) return;
+    const bool somebody = IsSomebodysName(user);
+    if (!somebody && !connectedMembers_.empty()) return;
+
+    const ACE_Time_Value now = platform::Now();
+    const auto asked = asksWithoutNode_.find(user);
+    if (asked != asksWithoutNode_.end() && Elapsed(asked->second, now) < kAskWithoutNodePause) return;
+    if (asked == asksWithoutNode_.end() && asksWithoutNode_.size() >= kMaxAsksWithoutNodeKept) return;
+    if (!somebody && StrangerAsksLeft(now) < 1) return;
+    // Only a request that went out counts.
+    if (!SendIntroduceReq(user, Introduce::ByName)) return;
+    asksWithoutNode_.insert_or_assign(user, now);
+    if (!somebody) strangerAsks_.left -= 1;
+}
+
+/// The budget is a bucket that refills at a steady rate.
+double CStunClient::StrangerAsksLeft(const ACE_Time_Value& now) {
+    const double refill = std::chrono::duration<double>(Between(strangerAsks_.time, now)).count();
+    strangerAsks_.time = now;
+    // A clock that was set back refills nothing.
+    strangerAsks_.left =
+        std::min(kStrangerAskBurst, strangerAsks_.left + std::max(refill, 0.0) * kStrangerAsksPerSecond);
+    return strangerAsks_.left;
+}
+
+void CStunClient::ForgetOldAsks() {
+    const ACE_Time_Value now = platform::Now();
+    std::erase_if(asksWithoutNode_,
+                  [&](const auto& entry) { return Elapsed(entry.second, now) >= kAskWithoutNodePause; });
 }
 
 }  // namespace velto

@@ -151,6 +151,7 @@ void CStunClient::DumpLocalCache() {
     ForgetOldIntroductions();
     ForgetOldWords();
     ForgetOldDoubts();
+    ForgetOldAsks();
     if (!IsDebugLogOn()) return;
 
     LogDebug("\n\n***MyRank: %u MyMaxPktRate: %d MyRegSrvID: %s CurStatus: %d ***\n", MyRank, MyMaxPktRate,

@@ -127,7 +127,7 @@ void CStunClient::DeliverUserData(const PathTestMessage& message, int port) {
             });
         }
     }
-    if (member == nullptr) AskWhileOnline(message.source);
+    if (member == nullptr) AskAboutNameWithoutNode(message.source);
 }
 
 }  // namespace velto

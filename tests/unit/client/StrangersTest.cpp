@@ -167,36 +167,126 @@ TEST_F(Strangers, ANameThatKeepsComingByAWrongRoadAsksTheServerOnlyAfterSilenceA
     EXPECT_FALSE(Member("bob")->Crypt->Texts().HasOffer());
 }
 
-TEST_F(Strangers, AFloodOfUnknownNamesDoesNotKeepAMemberFromBeingAskedAbout) {
+class NamesWithoutANode : public ClientFixture {
+protected:
+    /// The names that the client asks its server about, until it has nothing more to say; a question may be sent
+    /// again before its acknowledgement. The clock stands still meanwhile: the client takes a datagram or two in each
+    /// step, and the budget would refill.
+    std::set<std::string> AskedAbout() {
+        constexpr std::string_view kQuestion = "R;IntroduceReqByName;club;mia;";
+        const ACE_Time_Value frozen = net->clock.Now();
+        std::set<std::string> names;
+        for (int quiet = 0; quiet < 3;) {
+            net->Step();
+            net->clock.Set(std::chrono::seconds(frozen.sec()) + std::chrono::microseconds(frozen.usec()));
+            const std::size_t before = names.size();
+            for (const std::string& message : net->server.Messages()) {
+                if (!message.starts_with(kQuestion)) continue;
+                const std::size_t end = message.find(';', kQuestion.size());
+                names.insert(message.substr(kQuestion.size(), end - kQuestion.size()));
+            }
+            quiet = names.size() == before ? quiet + 1 : 0;
+        }
+        return names;
+    }
+    /// Bob was introduced, and then forgotten: the server's word on him is recent, and he has no node.
+    void ForgetBob() {
+        IntroduceBob();
+        net->Hear(net->server, "UserQuit;bob;");
+        Settle();
+        ASSERT_FALSE(Member("bob"));
+    }
+    static std::string FrameFrom(const std::string& name) { return DataFrame(name + ";P;21;", kToMia); }
+    static std::string UserDatagramFrom(const std::string& name) {
+        return Frame(1, 'U', "PathTest;club;mia;" + name + ";1;11;data;");
+    }
+};
+
+TEST_F(NamesWithoutANode, AskOnlyWhenTheyAreSomebodysAndThenOnceAMinute) {
+    const ConnectedMembers list = {{"10.9.0.8", "zoe"}, {"10.9.0.9", "carol"}};
+    struct Case {
+        const char* what;
+        bool withList;
+        std::string (*datagram)(const std::string&);
+        const char* name;
+        /// At 0 s, 30 s, 61 s and 662 s.
+        std::vector<std::size_t> questions;
+    };
+    const Case cases[] = {
+        {"a frame under a name of nobody", true, FrameFrom, "eve", {0, 0, 0, 0}},
+        {"a user datagram under a name of nobody", true, UserDatagramFrom, "eve", {0, 0, 0, 0}},
+        {"a frame under a listed name", true, FrameFrom, "zoe", {1, 0, 1, 1}},
+        {"a user datagram under a listed name", true, UserDatagramFrom, "zoe", {1, 0, 1, 1}},
+        {"a frame under a name that the server told of lately, and not listed", true, FrameFrom, "bob", {1, 0, 1, 0}},
+        {"without a list, a frame under a name of nobody", false, FrameFrom, "eve", {1, 0, 1, 1}},
+        {"without a list, a frame under a name that the server told of", false, FrameFrom, "bob", {1, 0, 1, 1}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Start();
+        LogIn();
+        if (test.withList) net->client->SetConnectedMembers(list);
+        ForgetBob();
+        // The index server's next answer drops what the introduction added.
+        if (test.withList) net->client->SetConnectedMembers(list);
+        std::vector<std::size_t> questions;
+        for (const auto pause : {0s, 30s, 31s, 601s}) {
+            net->RunFor(pause);
+            Settle();
+            stranger.SendDatagram(test.datagram(test.name));
+            questions.push_back(AskedAbout().size());
+        }
+        EXPECT_EQ(questions, test.questions);
+    }
+}
+
+TEST_F(NamesWithoutANode, AnIntroductionPutsItsMemberOnTheList) {
     LogIn();
+    net->client->SetConnectedMembers({{"10.9.0.8", "zoe"}});
+    IntroduceBob();
+    ConnectedMembers listed;
+    net->client->GetConnectedMembers(&listed);
+    EXPECT_EQ(listed, (ConnectedMembers{{"10.9.0.7", "bob"}, {"10.9.0.8", "zoe"}}));
+}
+
+TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndTheServersWordStaysOutside) {
+    LogIn();
+    ForgetBob();
+    // Long enough for a full budget.
+    net->RunFor(2s);
+    Settle();
+    for (int name = 0; name < 40; ++name) stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
+    EXPECT_THAT(AskedAbout(), ElementsAre("x0", "x1", "x2"));
+    // A Hello's node under a new name draws from the same budget, and bob's name from none.
+    stranger.Say("Hello;eve;10.9.0.20;0;0;1;");
+    stranger.SendDatagram(FrameFrom("bob"));
+    EXPECT_THAT(AskedAbout(), ElementsAre("bob"));
+    EXPECT_TRUE(Member("eve"));
+    net->clock.Advance(1s);
+    for (int name = 40; name < 80; ++name) stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
+    EXPECT_THAT(AskedAbout(), ElementsAre("x40", "x41", "x42"));
+}
+
+// The front end may ask about any name, and fill the room of the pending introductions.
+TEST_F(NamesWithoutANode, AFullTableOfPendingIntroductionsKeepsNoMemberFromBeingAskedAbout) {
+    LogIn();
+    net->client->SetConnectedMembers({{"10.9.0.7", "bob"}, {"10.9.0.8", "zoe"}, {"10.9.0.9", "carol"}});
     IntroduceBob();
     // Bob has been silent for longer than a keep-alive.
     net->RunFor(11s);
     Settle();
-    std::set<std::string> questions;
-    // The client takes a datagram or two in each step, so the clock stands still: otherwise the questions would be
-    // forgotten, after ten seconds, before the flood had filled their room.
-    const ACE_Time_Value frozen = net->clock.Now();
-    const auto ask = [&] {
-        for (int quiet = 0; quiet < 3;) {
-            net->Step();
-            net->clock.Set(std::chrono::seconds(frozen.sec()) + std::chrono::microseconds(frozen.usec()));
-            const std::size_t before = questions.size();
-            for (const std::string& message : net->server.Messages()) {
-                if (message.starts_with("R;IntroduceReqByName;")) questions.insert(message);
-            }
-            quiet = questions.size() == before ? quiet + 1 : 0;
-        }
-    };
-    // In batches, which the socket's buffer holds.
+    std::set<std::string> asked;
     for (int name = 0; name < 1100; ++name) {
-        stranger.SendDatagram(DataFrame("x" + std::to_string(name) + ";P;1;", "P"));
-        if (name % 50 == 49) ask();
+        ASSERT_TRUE(net->client->SendUsrData(10, ("y" + std::to_string(name)).c_str(), "data"));
+        if (name % 50 == 49) asked.merge(AskedAbout());
     }
-    ASSERT_THAT(questions, SizeIs(1024));
+    ASSERT_THAT(asked, SizeIs(1024));
+
     stranger.Say("PathTestAck;club;mia;bob;1;0;");
-    ask();
-    EXPECT_THAT(questions, Contains(StartsWith("R;IntroduceReqByName;club;mia;bob;")));
+    stranger.Say("Hello;zoe;10.9.0.8;0;0;1;");
+    stranger.SendDatagram(FrameFrom("carol"));
+    EXPECT_THAT(AskedAbout(), ElementsAre("bob", "carol", "zoe"));
+    EXPECT_TRUE(Member("zoe"));
 }
 
 TEST_F(Strangers, WithoutANodeOnlyOurServerAndTheAddressThatItGaveLatelyCarryFrames) {
