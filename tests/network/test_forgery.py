@@ -1,5 +1,6 @@
 """What a stranger can make a member on a public address do, without seeing any of its traffic."""
 
+import collections
 import contextlib
 import re
 import threading
@@ -16,6 +17,10 @@ STRANGER_PORT = 5000
 SINK_PORT = 9999  # where forged UDP packets are addressed on the virtual LAN
 ENCRYPT = {"enable_encrypt": 1}
 FORGING_TIME = 130  # seconds: a record falls silent some 40 s after each introduction, which asked anew then
+SERVER_DELAY = 0.025  # seconds each way, as across a country
+FLOOD_RATE = 1500  # datagrams a second
+FLOOD_LIMIT = 150  # seconds; a flood ends with its block, or after this long
+MEETING_LIMIT = 45  # seconds: two keep-alive intervals and their timer, as a first Hello may come before the login ends
 _FRAME = re.compile(rb"STUN;(\d{9});([RUASD]);(.*)\0", re.DOTALL)
 
 
@@ -398,6 +403,87 @@ class Forgery(Scenario):
                                 f"{victim.name} asked about {member.name} at {asked} s of the Hellos in his name")
         self.assertGreaterEqual(replies, 8, f"{replies} of 10 pings came back from {member.name}")
 
+    def test_frames_under_names_of_nobody_ask_nothing_and_keep_no_member_waiting(self):
+        """
+        alice ----+-- 25 ms -- server
+        mallory --+-- bob, who restarts during the flood
+        carol ----+
+
+        Mallory sends alice plain frames under new names, none of them a member's, 1,500 a second. Her answer to the
+        server's contact request for the restarted bob shares the one reliable queue to the server with any questions
+        that those names draw.
+        """
+        server = self.lab.server(delay=SERVER_DELAY)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        bob = self.lab.member("bob", self.lab.host("b"), debug=0)
+        carol = self.lab.member("carol", self.lab.host("c"), debug=0)
+        self.lab.log_in(alice, bob, carol)
+        self.lab.introduce(alice, bob)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+
+        with flooding(lambda name: mallory.send_datagram(plain_frame(nobody(name), alice))) as flood:
+            time.sleep(5)
+            start = time.monotonic()
+            mallory.send(*hello(carol), kind="R")
+            bob.kill()
+            self.lab.log_in(bob.start())
+            replies = alice.ping(bob, count=40, interval=1)
+            asked_for_carol = requests_for(server, alice, {carol.name, carol.address}, start)
+        asked_for_nobody = requests_for(server, alice, flood.names)
+        asked_by_bob = requests_for(server, bob, {alice.name, alice.address}, start)[:1]
+        answered = [message for message in server.messages("ContactAck", "alice") if message.time >= start][:1]
+        met = " ".join(f"{what} at {messages[0].time - start:.1f} s;" for what, messages in
+                       (("bob asked for alice", asked_by_bob), ("her contact answer reached the server", answered))
+                       if messages)
+        print(f"{flood.count} frames in {flood.seconds:.0f} s drew {len(asked_for_nobody)} requests "
+              f"({len(asked_for_nobody) / flood.seconds:.0f} a second); carol was asked for {len(asked_for_carol)} "
+              f"times; {met} {replies} of 40 pings to bob came back")
+        self.assertEqual(len(asked_for_nobody), 0, "frames under names of nobody drew requests")
+        self.assertGreaterEqual(len(asked_for_carol), 1, "a Hello in carol's name made no request for her")
+        self.assertGreaterEqual(replies, 36, "the restarted bob was not met again in time")
+
+    def test_without_a_member_list_names_of_nobody_ask_a_few_times_a_second(self):
+        """
+        alice ----+-- 25 ms -- server     the index server lists no members
+        mallory --+-- bob
+
+        Mallory sends alice plain frames and Hellos under new names, 1,500 a second. Then the server makes alice log in
+        again, so that she forgets bob, and only his keep-alive Hello tells her of him.
+        """
+        self.lab.index1.lists_members = self.lab.index2.lists_members = False
+        server = self.lab.server(delay=SERVER_DELAY)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        bob = self.lab.member("bob", self.lab.host("b"), debug=0)
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+
+        def forge(name):
+            stranger = nobody(name)
+            if name % 2:
+                mallory.send_datagram(plain_frame(stranger, alice))
+            else:
+                mallory.send(*hello(stranger), kind="R")
+
+        with flooding(forge) as flood:
+            time.sleep(5)
+            server.send(alice.account.seen_at, "ServerQuit")
+            wait_for(lambda: len(server.messages("Register", "alice")) == 2, "her login after the server quit", 120)
+            alice.wait_until_online()
+            online = time.monotonic()
+            with contextlib.suppress(AssertionError):
+                alice.wait_for_peer(bob, direct=1, limit=MEETING_LIMIT)
+            met = time.monotonic() - online
+        asked = requests_for(server, alice, flood.names)
+        most = max(collections.Counter(int(message.time) for message in asked).values(), default=0)
+        print(f"{flood.count} frames and Hellos in {flood.seconds:.0f} s drew {len(asked)} requests "
+              f"({len(asked) / flood.seconds:.1f} a second, at most {most} in one second); "
+              f"bob was met {met:.1f} s after her login")
+        # The budget is three a second, and three more at once; the network may bunch them.
+        self.assertLessEqual(len(asked) / flood.seconds, 3.5, "names of nobody drew more than a few requests a second")
+        self.assertLessEqual(most, 8, "names of nobody drew more than a few requests in one second")
+        self.assertLess(met, MEETING_LIMIT, "bob was not met again after alice logged in again")
+
 
 @contextlib.contextmanager
 def forging_every(seconds, forge):
@@ -416,6 +502,43 @@ def forging_every(seconds, forge):
     finally:
         stop.set()
         forging.result(PATIENCE)
+
+
+def nobody(number):
+    """A name that no member has, with an address in the group's network that no member has either."""
+    return types.SimpleNamespace(name=f"nobody{number}", address=f"10.77.0.{100 + number % 150}",
+                                 account=types.SimpleNamespace(server=None))
+
+
+@contextlib.contextmanager
+def flooding(forge):
+    """Forges under a new name each time, at FLOOD_RATE, until the block ends. Gives the names and the figures."""
+    flood = types.SimpleNamespace(names=set(), count=0, seconds=0)
+    stop = threading.Event()
+
+    def run():
+        start = time.monotonic()
+        while not stop.is_set() and time.monotonic() - start < FLOOD_LIMIT:
+            due = start + flood.count / FLOOD_RATE
+            if due > time.monotonic():
+                time.sleep(due - time.monotonic())
+            flood.names.add(nobody(flood.count).name)
+            forge(flood.count)
+            flood.count += 1
+        flood.seconds = time.monotonic() - start
+
+    running = in_background(run)
+    try:
+        yield flood
+    finally:
+        stop.set()
+        running.result(PATIENCE)
+
+
+def requests_for(server, member, targets, since=0):
+    """The introductions that the member asked its server for, of those targets."""
+    return [message for name in ("IntroduceReqByName", "IntroduceReqByIP")
+            for message in server.messages(name, member.name) if message.time >= since and message.fields[2] in targets]
 
 
 def marked_pings(sender, receiver):
