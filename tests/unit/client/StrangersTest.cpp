@@ -267,6 +267,19 @@ TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndT
     EXPECT_THAT(AskedAbout(), ElementsAre("x40", "x41", "x42"));
 }
 
+// The reliable queue to the server lets a message go only once the one before it has been acknowledged, two for each
+// acknowledgement: questions about names of nobody would keep the answer to a contact request behind them for many
+// round trips, and the member who asked would not be met.
+TEST_F(NamesWithoutANode, AContactRequestIsAnsweredAtOnceWhileNamesOfNobodyFlood) {
+    LogIn();
+    net->client->SetConnectedMembers({{"10.9.0.7", "bob"}});
+    for (int name = 0; name < 100; ++name) stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
+    for (int step = 0; step < 5; ++step) net->Step();
+    net->Hear(net->server, "ContactReq;bob;10.9.0.7;127.0.0.7;7000;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
+    // Read without acknowledging, as a server a round trip away would not have yet.
+    EXPECT_THAT(net->server.Datagrams(), ElementsAre(HasSubstr(";R;ContactAck;club;mia;bob;OK;")));
+}
+
 // The front end may ask about any name, and fill the room of the pending introductions.
 TEST_F(NamesWithoutANode, AFullTableOfPendingIntroductionsKeepsNoMemberFromBeingAskedAbout) {
     LogIn();
