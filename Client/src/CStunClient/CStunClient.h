@@ -196,7 +196,8 @@ private:
     void ReIntroduceTimer(const std::string& user);
     void SendRequestPeerInfoByName(FrameType type);
     void ForgetOldIntroductions();
-    std::string LocalAddressList() const;
+    /// The local port and the host's addresses, as the settings gave them lately.
+    const std::string& LocalAddressList();
     std::string MappingPortText() const;
 
     // MemberRoads.cpp
@@ -224,9 +225,16 @@ private:
     void AskAboutNameWithoutNode(const std::string& user);
     double StrangerAsksLeft(const ACE_Time_Value& now);
     void ForgetOldAsks();
+    /// For an answer to a sender that nothing proves, such as a name without a node. False, and nothing is sent, when
+    /// it is too large.
+    bool AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer);
 
     // Hello.cpp
-    int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type = FrameType::Reliable);
+    int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind);
+    bool MayGreet(const ACE_INET_Addr& destination) const;
+    CMessageBuilder HelloTo(bool lanMark, HelloKind kind, std::string_view localAddresses,
+                            std::string_view server) const;
+    void AnswerUnprovenHello(bool lanMark);
     /// From a list of a port and dotted addresses.
     static std::vector<ACE_INET_Addr> LanAddressesOf(const char* localAddresses);
     void GreetNewMember(const MemberDescription& member, const char* localAddresses);
@@ -356,6 +364,11 @@ private:
         ACE_Time_Value time = platform::Now();
     } strangerAsks_;
     std::map<std::string, CPathTestState, std::less<>> pathTests_;
+    struct LocalAddresses {
+        std::string list;
+        std::uint16_t port = 0;
+        std::optional<ACE_Time_Value> read;
+    } localAddresses_;
     unsigned nextMessageId_ = 0;
 
     // The frames' road.

@@ -18,16 +18,42 @@ constexpr std::size_t kMaxTextsByHello = 512;
 
 }  // namespace
 
-int CStunClient::SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind, FrameType type) {
-    if (settings_->ForceForward == 1 || !socket_) return -1;
+int CStunClient::SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind) {
+    if (!MayGreet(destination)) return -1;
+    CMessageBuilder hello = HelloTo(lanMark, kind, LocalAddressList(), EndpointText(MyServer()));
+    SendTo(destination, hello, FrameType::Reliable);
+    return 0;
+}
+
+bool CStunClient::MayGreet(const ACE_INET_Addr& destination) const {
+    if (settings_->ForceForward == 1 || !socket_) return false;
     if (Verbose()) {
         LogDebug("Now send hello message to %s/%d\n", IpOf(destination).Text().c_str(), destination.get_port_number());
     }
-    CMessageBuilder hello(
-        "Hello", {settings_->username, virtualAddress_.IPText(), lanMark ? "1" : "0", ISPIdentityCode,
-                  kind == HelloKind::Answer ? "1" : "0", kCoreVersion, LocalAddressList(), EndpointText(MyServer())});
-    SendTo(destination, hello, type);
-    return 0;
+    return true;
+}
+
+CMessageBuilder CStunClient::HelloTo(bool lanMark, HelloKind kind, std::string_view localAddresses,
+                                     std::string_view server) const {
+    return CMessageBuilder("Hello",
+                           {settings_->username, virtualAddress_.IPText(), lanMark ? "1" : "0", ISPIdentityCode,
+                            kind == HelloKind::Answer ? "1" : "0", kCoreVersion, localAddresses, server});
+}
+
+/// Our addresses help only a member that punches through to us, and they are the most of the answer, so they are the
+/// first to be left out; our server next.
+void CStunClient::AnswerUnprovenHello(bool lanMark) {
+    if (!MayGreet(Sender())) return;
+    struct Fields {
+        std::string_view addresses;
+        std::string_view server;
+    };
+    const std::string& addresses = LocalAddressList();
+    const std::string server = EndpointText(MyServer());
+    for (const Fields fields : {Fields{addresses, server}, Fields{{}, server}, Fields{}}) {
+        CMessageBuilder answer = HelloTo(lanMark, HelloKind::Answer, fields.addresses, fields.server);
+        if (AnswerUnproven(Sender(), answer)) return;
+    }
 }
 
 std::vector<ACE_INET_Addr> CStunClient::LanAddressesOf(const char* localAddresses) {
@@ -72,8 +98,7 @@ void CStunClient::RxHello(const HelloMessage& hello) {
     StunNode* member = FindStunNodeByName(sender.name);
     if (member == nullptr) {
         AdmitByHello(hello);
-        // Once, and unreliably: the sender may never acknowledge, and we would resend to it thirty times.
-        if (hello.isProbe) SendHello(Sender(), hello.lanMark, HelloKind::Answer, FrameType::Unreliable);
+        if (hello.isProbe) AnswerUnprovenHello(hello.lanMark);
         return;
     }
     // An answer from elsewhere would make the member believe in a direct road that we do not take.

@@ -12,11 +12,19 @@ constexpr auto kIntroductionPause = 10000ms;
 /// Anyone can make us ask for any name, so the names that we remember having asked for are bounded.
 constexpr std::size_t kMaxPendingIntroductions = 2048;
 constexpr std::size_t kLongestTarget = 1023;
+/// Reading the host's addresses costs several times what a datagram does, and anyone can make us send them, so they
+/// are read again only once they are this old, or were read for another port.
+constexpr auto kLocalAddressesLife = 1s;
 
 }  // namespace
 
-std::string CStunClient::LocalAddressList() const {
-    return settings_->GetLocalAddressList().value_or("");
+const std::string& CStunClient::LocalAddressList() {
+    const ACE_Time_Value now = platform::Now();
+    LocalAddresses& kept = localAddresses_;
+    if (!kept.read || Elapsed(*kept.read, now) > kLocalAddressesLife || kept.port != settings_->localPort) {
+        kept = {settings_->GetLocalAddressList().value_or(""), settings_->localPort, now};
+    }
+    return kept.list;
 }
 
 std::string CStunClient::MappingPortText() const {
@@ -145,7 +153,7 @@ void CStunClient::ProcessRequestPeerInfoByName(char* group, char* user) {
     if (MyRegSrvID.empty()) return SendRequestPeerInfoByName(FrameType::Unreliable);
     CMessageBuilder answer("RequestPeerInfoByNameAck", {group, user, virtualAddress_.IPText(), externalIp_,
                                                         std::to_string(externalPort_), MyRegSrvID});
-    SendTo(Sender(), answer, FrameType::Unreliable);
+    AnswerUnproven(Sender(), answer);
 }
 
 }  // namespace velto

@@ -37,6 +37,9 @@ constexpr double kStrangerAsksPerSecond = 3;
 constexpr double kStrangerAskBurst = 3;
 /// Only names that pass the rule are kept, for a minute each; the bound is for safety alone.
 constexpr std::size_t kMaxAsksWithoutNodeKept = 4096;
+/// An answer to a sender that nothing proves is at most this many times the size of the datagram that it answers, so
+/// that nobody can make us send another more than they send us.
+constexpr std::size_t kAnswerGrowth = 3;
 
 }  // namespace
 
@@ -111,6 +114,15 @@ void CStunClient::ForgetOldDoubts() {
 void CStunClient::ForgetDoubts() {
     doubtsAsked_.clear();
     serversInDoubt_.clear();
+}
+
+/// Once, unreliably and in one datagram: the sender may never acknowledge, and slices would be kept for resending.
+bool CStunClient::AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer) {
+    const auto body = static_cast<std::size_t>(answer.Body().length());
+    const std::size_t frame = kFrameHeaderSize + body + 1;
+    if (!answer.IsComplete() || body > kSliceSize || frame > kAnswerGrowth * socket_->CurrentSize()) return false;
+    SendTo(destination, answer, FrameType::Unreliable);
+    return true;
 }
 
 /// Only the server's word gives a member a long life: a node that only a Hello made keeps its own short one, whoever

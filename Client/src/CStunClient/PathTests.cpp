@@ -145,20 +145,27 @@ void CStunClient::ProcessPathTest(const PathTestMessage& message) {
 
 /// The answer goes back the way that the probe came. A stranger's goes only to where it came from.
 void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
+    const auto answerTo = [&](const ACE_INET_Addr& destination, CMessageBuilder& answer) {
+        if (known) {
+            SendTo(destination, answer, FrameType::Unreliable);
+        } else {
+            AnswerUnproven(destination, answer);
+        }
+    };
     CMessageBuilder answer("PathTestAck",
                            {settings_->groupname, probe.source, settings_->username, probe.messageId, probe.pathId});
     if (probe.pathId != kPathPeerServer) {
-        SendTo(Sender(), answer, FrameType::Unreliable);
+        answerTo(Sender(), answer);
     } else if (IsNullOrEmpty(probe.externalAddress)) {
         const auto server = known ? ParseEndpoint(probe.server) : std::optional(Sender());
         if (!server) return;
         LogDebug("Send back PathTestAck for pathid 2 to peer's server\n");
-        SendTo(*server, answer, FrameType::Unreliable);
+        answerTo(*server, answer);
     } else if (const auto prober = ParseEndpoint(probe.externalAddress)) {
         LogDebug("Send back PathTestAck for pathid 2 to my server, Peer's Ext IPPort: %s\n", probe.externalAddress);
         CMessageBuilder forward("FwdMsg", {"U", IpOf(*prober).Text(), std::to_string(prober->get_port_number())});
         forward.AddRawField(answer.Body().View());
-        SendTo(Sender(), forward, FrameType::Unreliable);
+        answerTo(Sender(), forward);
     }
 }
 

@@ -64,6 +64,8 @@ public:
 
     /// The sender of the datagram that is being handled.
     const ACE_INET_Addr& CurrentSender() const { return currentSender_; }
+    /// Its size as it came, in bytes. For a message in slices, that of its last slice.
+    std::size_t CurrentSize() const { return currentSize_; }
 
 private:
     using Destinations = std::map<std::string, CReliableDest>;
@@ -111,6 +113,7 @@ private:
     ACE_SOCK_Dgram socket_;
     int nextSequence_;
     ACE_INET_Addr currentSender_ = MakeEndpoint({}, 0);
+    std::size_t currentSize_ = 0;
     /// Kept when a read finds nothing.
     std::unique_ptr<CPacketBuffer> spareBuffer_;
 

@@ -4,11 +4,21 @@
 #include <tuple>
 
 #include "ClientFixture.h"
+#include "base/Text.h"
 
 namespace velto::test {
 namespace {
 
 using Strangers = ClientFixture;
+
+/// Plugs in a network with the host at 192.168.1.1 and up, on as many addresses as asked.
+void PlugLan(int addresses) {
+    std::string commands = "ip link add lan type veth peer name bare && ip link set lan up && ip link set bare up";
+    for (int address = 1; address <= addresses; ++address) {
+        commands += Format(" && ip address add 192.168.1.%d/24 dev lan", address);
+    }
+    Shell(commands);
+}
 
 TEST_F(Strangers, AHelloThatSendsUsToADeadPortOfTheServersHostDoesNotEndTheLogin) {
     LogIn(1);
@@ -52,6 +62,84 @@ TEST_F(Strangers, AHelloUnderANewNameDrawsOneAnswerAndGreetsNoneOfItsAddresses) 
     // The server says where eve is, if she is a member.
     EXPECT_THAT(questions, ElementsAre(StartsWith("R;IntroduceReqByName;club;mia;eve;")));
     EXPECT_FALSE(Member("eve")->IsDirect());
+}
+
+// Anyone can write another's address on a Hello, so its answer must not be worth more to him than what he sent.
+TEST_F(Strangers, AnAnswerToAnUnprovenHelloLeavesOutOurAddressesThenOurServerToStayWithinThreeTimesItsSize) {
+    // Our answer takes 138 bytes without our addresses and our server, 152 with the server, 172 with both.
+    const std::string me(90, 'm');
+    PlugLan(1);
+    Start({{"username", me}});
+    LogIn();
+    IntroduceBob();
+    Settle();
+    const std::string answer = "Hello;" + me + ";10.9.0.5;0;0;1;2.6.0;";
+    const std::string addresses = LocalPort() + "\\,192.168.1.1\\,";
+    const struct {
+        std::size_t helloSize;
+        Texts answers;
+    } cases[] = {
+        {44, {}},
+        {46, {"U;" + answer + ";;"}},
+        {51, {"U;" + answer + ";127.0.0.2:9000;"}},
+        {58, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
+    };
+    int name = 0;
+    Texts requests;
+    Texts wholeRequests;
+    for (const auto& [helloSize, answers] : cases) {
+        // Under a new name and address each time, with its provider code for a filler.
+        ++name;
+        const std::string hello =
+            Frame(1, 'U', Format("Hello;ev%d;10.9.0.2%d;0;", name, name) + std::string(helloSize - 43, '0') + ";0;");
+        ASSERT_EQ(hello.size(), helloSize);
+        stranger.SendDatagram(hello);
+        net->Step();
+        EXPECT_EQ(stranger.Messages(), answers) << helloSize;
+        for (int step = 0; step < 3; ++step, net->Step()) {
+            for (const std::string& request : net->server.Messages()) requests.push_back(request);
+        }
+        wholeRequests.push_back(Format("R;IntroduceReqByName;club;%s;ev%d;", me.c_str(), name) + addresses +
+                                ";127.0.0.2:9000;nocrypt;2.6.0;;");
+    }
+    // The server is told all, since it is to say whether the names are members'.
+    EXPECT_EQ(requests, wholeRequests);
+
+    net->Hear(bob, "Hello;bob;10.9.0.7;0;0;0;");
+    EXPECT_THAT(bob.Messages(), ElementsAre("R;" + answer + addresses + ";127.0.0.2:9000;"));
+}
+
+// A message in slices would be kept for resending to whoever the sender named.
+TEST_F(Strangers, AnAnswerToAnUnprovenHelloIsOneDatagramHoweverLargeTheHello) {
+    PlugLan(100);
+    LogIn();
+    stranger.SendDatagram(Frame(1, 'U', "Hello;eve;10.9.0.20;0;" + std::string(1000, '0') + ";0;"));
+    net->Step();
+    EXPECT_THAT(stranger.Messages(), ElementsAre("U;Hello;mia;10.9.0.5;0;0;1;2.6.0;;127.0.0.2:9000;"));
+}
+
+TEST_F(Strangers, TheHostsAddressesAreReadAtMostOnceASecondAndAtOnceForANewPort) {
+    LogIn();
+    // Nobody else is listed, so that eve gets no node, and the port may move.
+    net->client->SetConnectedMembers({{"10.9.0.7", "bob"}});
+    const auto addressesInAnswer = [&] {
+        net->Hear(stranger, "Hello;eve;10.9.0.20;0;0;0;2.6.0;;;");
+        const Texts answers = stranger.Messages();
+        return answers.size() == 1 ? answers[0].substr(answers[0].find("2.6.0;")) : "no answer";
+    };
+    EXPECT_EQ(addressesInAnswer(), "2.6.0;" + LocalPort() + "\\,;127.0.0.2:9000;");
+    const ACE_Time_Value read = net->clock.Now();
+
+    PlugLan(1);
+    EXPECT_EQ(addressesInAnswer(), "2.6.0;" + LocalPort() + "\\,;127.0.0.2:9000;");
+    ASSERT_LT(Elapsed(read), 1s);
+    net->clock.Advance(1s);
+    EXPECT_EQ(addressesInAnswer(), "2.6.0;" + LocalPort() + "\\,192.168.1.1\\,;127.0.0.2:9000;");
+
+    Shell("ip address add 192.168.1.2/24 dev lan");
+    net->client->RefreshLocalListenPort();
+    stranger.AimAt(net->client->LocalPort());
+    EXPECT_EQ(addressesInAnswer(), "2.6.0;" + LocalPort() + "\\,192.168.1.1\\,192.168.1.2\\,;127.0.0.2:9000;");
 }
 
 TEST_F(Strangers, ProbesAndAnswersUnderAMembersNameChangeNothingOfHis) {
