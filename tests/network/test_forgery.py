@@ -3,6 +3,7 @@
 import collections
 import contextlib
 import re
+import socket
 import threading
 import time
 import types
@@ -78,6 +79,28 @@ def hello(member, local_addresses="", reply=0):
             "%s:%d" % member.account.server.address if member.account.server else "")
 
 
+def hello_under_a_new_name(number):
+    """A Hello probe of 50 bytes in its frame, in a name that nobody has."""
+    return "Hello", "n%06d" % number, "10.77.0.200", 0, 0, 0
+
+
+def forge_hellos_from_new_ports(host, victim, count, stop, per_second=4000, limit=20):
+    """Sends Hellos under new names, each from a port of its own that is closed at once, as one who forges his
+    addresses would: nobody acknowledges what they draw. Gives how many went out, after `limit` seconds at most."""
+    start = time.monotonic()
+    sent = 0
+    while sent < count and not stop.is_set() and time.monotonic() - start < limit:
+        with host.inside():
+            for number in range(sent, min(sent + per_second // 100, count)):
+                with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as forger:
+                    forger.bind(("0.0.0.0", 20000 + number))
+                    forger.sendto(frame(1, "U", body(*hello_under_a_new_name(number + 1))),
+                                  (victim.host.address, CLIENT_PORT))
+                sent += 1
+        time.sleep(max(0.0, start + sent / per_second - time.monotonic()))
+    return sent
+
+
 def plain_frame(member, to, data=b"forged"):
     """A plain data frame in the member's name: a UDP datagram to the sink port of the other member."""
     packet = udp_frame(member.address, to.address, SINK_PORT, data)
@@ -87,6 +110,19 @@ def plain_frame(member, to, data=b"forged"):
 def key_offer(member, to):
     """An offer of new key numbers in the member's name."""
     return ("CryptPara", "team", member.name, to.name, member.address, 128, *Cipher(safe_prime()).texts())
+
+
+def asked_for(server, addresses):
+    """Those of the virtual addresses for which alice has asked the server to introduce her."""
+    return {message.fields[2] for message in server.messages("IntroduceReqByIP", "alice")} & set(addresses)
+
+
+def within(seconds, condition):
+    """Whether the condition holds before so many seconds have passed."""
+    deadline = time.monotonic() + seconds
+    while not (result := condition()) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return bool(result)
 
 
 def received(sink):
@@ -483,6 +519,47 @@ class Forgery(Scenario):
         self.assertLessEqual(len(asked) / flood.seconds, 3.5, "names of nobody drew more than a few requests a second")
         self.assertLessEqual(most, 8, "names of nobody drew more than a few requests in one second")
         self.assertLess(met, MEETING_LIMIT, "bob was not met again after alice logged in again")
+
+    def test_hellos_under_new_names_draw_small_answers_and_leave_room_for_resends(self):
+        """
+        alice, on 101 addresses --+-- server, which loses the first copy of each request while the Hellos come
+        mallory, on 10,001 ports -+                          five members are listed, and not logged in
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"))
+        absent = [self.lab.group.add(f"absent{number}").address for number in range(5)]
+        alice.host.more_addresses(100)
+        self.lab.log_in(alice)
+        host = self.lab.host("mallory")
+        mallory = Stranger(self.lab, host, alice)
+
+        with self.subTest("one Hello"):
+            hello = frame(1, "U", body(*hello_under_a_new_name(0)))
+            self.assertEqual(len(hello), 50)
+            mallory.send_datagram(hello)
+            mallory.settle()
+            answers = [datagram for datagram in mallory.heard if _FRAME.fullmatch(datagram)[2] not in (b"A", b"D")]
+            self.assertTrue(len(answers) == 1 and len(answers[0]) <= 150,
+                            f"a Hello of 50 bytes drew {len(answers)} datagrams of {list(map(len, answers))} bytes")
+
+        with self.subTest("10,000 Hellos"):
+            # Each packet for an absent member asks the server for an introduction, reliably, and the request goes in
+            # two slices. The first copy of the first slice is lost, so it must be sent again.
+            knocker = alice.host.socket()
+            stop = threading.Event()
+            self.addCleanup(stop.set)
+            flood = in_background(forge_hellos_from_new_ports, host, alice, 10_000, stop)
+            time.sleep(0.5)
+            lost = 0
+            for address in absent:
+                with server.host.drop(f"ip saddr {alice.host.address} udp length > 1300") as loss:
+                    knocker.sendto(b"knock", (address, SINK_PORT))
+                    lost += within(2, loss.dropped)
+            self.assertFalse(flood.done(), "the Hellos ended before the requests")
+            sent = flood.result(PATIENCE)
+            within(10, lambda: asked_for(server, absent) == set(absent))
+            self.assertEqual(sorted(set(absent) - asked_for(server, absent)), [], "requests that were not sent again")
+            self.assertEqual((lost, sent), (len(absent), 10_000))
 
 
 @contextlib.contextmanager
