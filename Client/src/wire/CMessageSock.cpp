@@ -113,7 +113,6 @@ std::unique_ptr<CPacketBuffer> CMessageSock::ReceiveFrame() {
     const std::span<char> space = spareBuffer_->BackSpace();
     ssize_t length = socket_.recv(space.data(), space.size(), currentSender_, MSG_TRUNC);
     if (length <= 0 || length > std::ssize(space)) return nullptr;
-    currentSize_ = static_cast<std::size_t>(length);
 
     char* bytes = space.data();
     if (bytes[length - 1] == kSeparator) bytes[length++] = '\0';
@@ -132,6 +131,7 @@ std::unique_ptr<CPacketBuffer> CMessageSock::ReceiveFrame() {
 }
 
 void CMessageSock::OnControlFrame(CPacketBuffer& frame, FrameType type) {
+    currentSize_ = static_cast<std::size_t>(frame.length());
     const int sequence = ParseStunSeq(frame.View());
     if (sequence < 0) {
         LogDebug("Invalid sequence number!\n");

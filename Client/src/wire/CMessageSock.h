@@ -64,7 +64,8 @@ public:
 
     /// The sender of the datagram that is being handled.
     const ACE_INET_Addr& CurrentSender() const { return currentSender_; }
-    /// Its size as it came, in bytes. For a message in slices, that of its last slice.
+    /// The size of the control frame that is being handled, with the final NUL that a sender may leave out. For a
+    /// message in slices, that of its last slice.
     std::size_t CurrentSize() const { return currentSize_; }
 
 private:
