@@ -104,6 +104,12 @@ class Endpoint:
         """Those seen under a name, narrowed by the second field, which names the sender in most of them."""
         return [message for message in list(self.seen) if message.name == name and user in (None, *message.fields[1:2])]
 
+    def introduction_requests(self, user, targets, since=0):
+        """The introductions that the user asked for, by name or by virtual address, of those targets."""
+        requests = [message for name in ("IntroduceReqByName", "IntroduceReqByIP")
+                    for message in self.messages(name, user) if message.time >= since and message.fields[2] in targets]
+        return sorted(requests, key=lambda message: message.time)
+
     def wait_for(self, name, user=None, count=1, **options):
         """Gives the count-th such message."""
         what = f"{name} number {count} from {user or 'anyone'} at {self.host.name}"

@@ -112,9 +112,9 @@ def key_offer(member, to):
     return ("CryptPara", "team", member.name, to.name, member.address, 128, *Cipher(safe_prime()).texts())
 
 
-def asked_for(server, addresses):
-    """Those of the virtual addresses for which alice has asked the server to introduce her."""
-    return {message.fields[2] for message in server.messages("IntroduceReqByIP", "alice")} & set(addresses)
+def asked_for(server, member, targets):
+    """Those of the targets that the member has asked the server to introduce."""
+    return {message.fields[2] for message in server.introduction_requests(member.name, set(targets))}
 
 
 def within(seconds, condition):
@@ -368,9 +368,7 @@ class Forgery(Scenario):
         start = time.monotonic()
         with forging_every(1, name_erin):
             replies = dave.ping(erin, count=80, interval=0.25)
-        requests = [message for name in ("IntroduceReqByName", "IntroduceReqByIP")
-                    for message in server.messages(name, "dave")
-                    if message.time >= start and message.fields[2] in (erin.name, erin.address)]
+        requests = server.introduction_requests("dave", {erin.name, erin.address}, start)
         self.assertGreaterEqual(replies, 76, "a Hello, a plain frame and a key offer in erin's name each second "
                                              "cut dave off from her")
         self.assertLessEqual(len(requests), 1, f"dave asked for erin's introduction again and again: {requests}")
@@ -429,10 +427,8 @@ class Forgery(Scenario):
         with forging_every(1, lambda: mallory.send(*hello(member), kind="R")):
             time.sleep(FORGING_TIME)
             replies = victim.ping(member, count=10, interval=0.5)
-        asked = [round(message.time - start) for name in ("IntroduceReqByName", "IntroduceReqByIP")
-                 for message in server.messages(name, victim.name)
-                 if message.time >= start and message.fields[2] in (member.name, member.address)]
-        asked.sort()
+        asked = [round(message.time - start)
+                 for message in server.introduction_requests(victim.name, {member.name, member.address}, start)]
         gaps = [later - earlier for earlier, later in zip(asked, asked[1:])]
         self.assertTrue(asked, f"a Hello in {member.name}'s name each second never made {victim.name} ask about him")
         self.assertGreaterEqual(min(gaps, default=60), 55,
@@ -464,9 +460,9 @@ class Forgery(Scenario):
             bob.kill()
             self.lab.log_in(bob.start())
             replies = alice.ping(bob, count=40, interval=1)
-            asked_for_carol = requests_for(server, alice, {carol.name, carol.address}, start)
-        asked_for_nobody = requests_for(server, alice, flood.names)
-        asked_by_bob = requests_for(server, bob, {alice.name, alice.address}, start)[:1]
+            asked_for_carol = server.introduction_requests(alice.name, {carol.name, carol.address}, start)
+        asked_for_nobody = server.introduction_requests(alice.name, flood.names)
+        asked_by_bob = server.introduction_requests(bob.name, {alice.name, alice.address}, start)[:1]
         answered = [message for message in server.messages("ContactAck", "alice") if message.time >= start][:1]
         met = " ".join(f"{what} at {messages[0].time - start:.1f} s;" for what, messages in
                        (("bob asked for alice", asked_by_bob), ("her contact answer reached the server", answered))
@@ -510,7 +506,7 @@ class Forgery(Scenario):
             with contextlib.suppress(AssertionError):
                 alice.wait_for_peer(bob, direct=1, limit=MEETING_LIMIT)
             met = time.monotonic() - online
-        asked = requests_for(server, alice, flood.names)
+        asked = server.introduction_requests(alice.name, flood.names)
         most = max(collections.Counter(int(message.time) for message in asked).values(), default=0)
         print(f"{flood.count} frames and Hellos in {flood.seconds:.0f} s drew {len(asked)} requests "
               f"({len(asked) / flood.seconds:.1f} a second, at most {most} in one second); "
@@ -557,8 +553,9 @@ class Forgery(Scenario):
                     lost += within(2, loss.dropped)
             self.assertFalse(flood.done(), "the Hellos ended before the requests")
             sent = flood.result(PATIENCE)
-            within(10, lambda: asked_for(server, absent) == set(absent))
-            self.assertEqual(sorted(set(absent) - asked_for(server, absent)), [], "requests that were not sent again")
+            within(10, lambda: asked_for(server, alice, absent) == set(absent))
+            self.assertEqual(sorted(set(absent) - asked_for(server, alice, absent)), [],
+                             "requests that were not sent again")
             self.assertEqual((lost, sent), (len(absent), 10_000))
 
 
@@ -611,11 +608,6 @@ def flooding(forge):
         stop.set()
         running.result(PATIENCE)
 
-
-def requests_for(server, member, targets, since=0):
-    """The introductions that the member asked its server for, of those targets."""
-    return [message for name in ("IntroduceReqByName", "IntroduceReqByIP")
-            for message in server.messages(name, member.name) if message.time >= since and message.fields[2] in targets]
 
 
 def marked_pings(sender, receiver):

@@ -84,8 +84,7 @@ class Roads(Scenario):
         alice.wait_for_peer(carol, direct=1)
         carol.wait_for_peer(alice, direct=1)
 
-        requests = [message.body for name in ("IntroduceReqByName", "IntroduceReqByIP")
-                    for message in server.messages(name, "alice") if message.fields[2] in ("carol", carol.address)]
+        requests = [message.body for message in server.introduction_requests("alice", {"carol", carol.address})]
         self.assertEqual(len(requests), 1, requests)
 
     def test_members_of_two_servers_use_them_and_meet_again_after_one_quits(self):
