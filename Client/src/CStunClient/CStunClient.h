@@ -113,6 +113,11 @@ private:
     enum class Told { ByServer, ByHello };
     using ServerInfo = std::optional<ACE_INET_Addr>;
     using CRegServerRecord = ACE_INET_Addr;
+    /// What the server last said of where a member is, and when.
+    struct WordOnMember {
+        Ipv4 publicIp;
+        ACE_Time_Value time;
+    };
 
     // CStunClient.cpp
     void Init();
@@ -209,22 +214,22 @@ private:
     /// For a probe by one of the member's roads that names the server it is registered with.
     void DoubtMembersServer(StunNode& member, const ACE_INET_Addr& named);
     void HearServerOfWord(const std::string& user, Ipv4 server);
-    void ForgetOldDoubts();
-    void ForgetDoubts();
+    void ForgetOldQuestions();
+    void ForgetWhatWasAsked();
     void NoteHeard(StunNode& member, const ACE_Time_Value& now = platform::Now());
     void NoteHeardFromConfirmed(StunNode& member, const ACE_Time_Value& now);
     void RememberWord(const std::string& user, Ipv4 publicIp);
     void ForgetOldWords();
+    /// Null when the server has not told of the name in a while.
+    const WordOnMember* RecentWordOn(std::string_view user) const;
     bool MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const;
     bool WordCarriesDespiteHello(const StunNode& member, std::string_view user, const ACE_INET_Addr& sender) const;
     void FollowSecondLine(StunNode& member, Ipv4 seenAt);
     void AskWhileOnline(const std::string& user);
-    bool HasRecentWord(std::string_view user) const;
     bool IsSomebodysName(std::string_view user) const;
     /// For a received datagram under a name that has no node, or only one that a Hello made.
     void AskAboutNameWithoutNode(const std::string& user);
     double StrangerAsksLeft(const ACE_Time_Value& now);
-    void ForgetOldAsks();
     /// For an answer to a sender that nothing proves, such as a name without a node. False, and nothing is sent, when
     /// it is too large.
     bool AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer);
@@ -340,10 +345,6 @@ private:
     ConnectedMembers connectedMembers_;
     /// When each target was last asked for.
     std::map<std::string, ACE_Time_Value> pendingIntroductions_;
-    struct WordOnMember {
-        Ipv4 publicIp;
-        ACE_Time_Value time;
-    };
     /// The public address that the server last gave for each name; it outlives the nodes.
     std::map<std::string, WordOnMember, std::less<>> wordsOnMembers_;
     /// When a doubt last made us ask for each name. It outlives the nodes, which the answer replaces.

@@ -124,9 +124,7 @@ void CStunClient::OnLoginSucceeded(const LoginAnswer& answer) {
     ResetIndexTries();
 
     ForgetAllMembers();
-    ForgetDoubts();
-    // What was asked before went unanswered, or its answer was lost with the old login.
-    asksWithoutNode_.clear();
+    ForgetWhatWasAsked();
     MapListenPortByUPnP();
     RunMonitor().Write(CRunMonitorMem::kLoggedIn);
     MyRegSrvID.clear();

@@ -4,7 +4,7 @@
 // member counts only when it comes by one of the roads that this word gave:
 //   - the member's public address, at any port: a NAT may give the member a new port, and a member with a fixed port
 //     sends from others;
-//   - its second line, the public address at which a server that relayed its probe saw it;
+//   - its second line, the public address at which a server that relayed its latest probe saw it;
 //   - an address on its LAN that it announced, and only when it is behind our own public address;
 //   - our server and the member's, by address alone, since a server may relay or answer from another port.
 // A server's road carries and keeps the member alive, but never moves it or makes it direct. A datagram by none of
@@ -105,15 +105,18 @@ void CStunClient::HearServerOfWord(const std::string& user, Ipv4 server) {
     if (doubt != serversInDoubt_.end() && doubt->second.told != server) serversInDoubt_.erase(doubt);
 }
 
-void CStunClient::ForgetOldDoubts() {
+void CStunClient::ForgetOldQuestions() {
     const ACE_Time_Value now = platform::Now();
     std::erase_if(doubtsAsked_, [&](const auto& entry) { return Elapsed(entry.second, now) >= kDoubtPause; });
+    std::erase_if(asksWithoutNode_,
+                  [&](const auto& entry) { return Elapsed(entry.second, now) >= kAskWithoutNodePause; });
 }
 
-/// After a login every member is introduced anew, and nothing that we doubted before holds.
-void CStunClient::ForgetDoubts() {
+/// After a login every member is introduced anew: nothing that we doubted or asked before holds.
+void CStunClient::ForgetWhatWasAsked() {
     doubtsAsked_.clear();
     serversInDoubt_.clear();
+    asksWithoutNode_.clear();
 }
 
 /// Once, unreliably and in one datagram: the sender may never acknowledge, and slices would be kept for resending.
@@ -148,12 +151,16 @@ void CStunClient::ForgetOldWords() {
     std::erase_if(wordsOnMembers_, [&](const auto& entry) { return Elapsed(entry.second.time, now) > kWordLife; });
 }
 
+const CStunClient::WordOnMember* CStunClient::RecentWordOn(std::string_view user) const {
+    const auto word = wordsOnMembers_.find(user);
+    return word != wordsOnMembers_.end() && Elapsed(word->second.time) <= kWordLife ? &word->second : nullptr;
+}
+
 /// A sender without a node: our server's relays, and a member that the server told of lately, at the address it gave.
 bool CStunClient::MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const {
     if (IsMyServersIp(sender)) return true;
-    const auto word = wordsOnMembers_.find(user);
-    return word != wordsOnMembers_.end() && word->second.publicIp == IpOf(sender) &&
-           Elapsed(word->second.time) <= kWordLife;
+    const WordOnMember* word = RecentWordOn(user);
+    return word != nullptr && word->publicIp == IpOf(sender);
 }
 
 /// A node that only a Hello made is worth no more than none: what the server's recent word carries without a node, it
@@ -179,15 +186,10 @@ void CStunClient::AskWhileOnline(const std::string& user) {
     if (Status() == ONLINE_STATUS) SendIntroduceReq(user, Introduce::ByName);
 }
 
-bool CStunClient::HasRecentWord(std::string_view user) const {
-    const auto word = wordsOnMembers_.find(user);
-    return word != wordsOnMembers_.end() && Elapsed(word->second.time) <= kWordLife;
-}
-
 /// A name is somebody's when the index server lists it, or when our server told of it lately. An introduction and a
 /// contact request add their member to the list.
 bool CStunClient::IsSomebodysName(std::string_view user) const {
-    return HasRecentWord(user) ||
+    return RecentWordOn(user) != nullptr ||
            std::ranges::any_of(connectedMembers_, [user](const auto& listed) { return listed.second == user; });
 }
 
@@ -218,12 +220,6 @@ double CStunClient::StrangerAsksLeft(const ACE_Time_Value& now) {
     strangerAsks_.left =
         std::min(kStrangerAskBurst, strangerAsks_.left + std::max(refill, 0.0) * kStrangerAsksPerSecond);
     return strangerAsks_.left;
-}
-
-void CStunClient::ForgetOldAsks() {
-    const ACE_Time_Value now = platform::Now();
-    std::erase_if(asksWithoutNode_,
-                  [&](const auto& entry) { return Elapsed(entry.second, now) >= kAskWithoutNodePause; });
 }
 
 }  // namespace velto

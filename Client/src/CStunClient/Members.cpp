@@ -150,8 +150,7 @@ void CStunClient::NoteDirectContact(StunNode& member) {
 void CStunClient::DumpLocalCache() {
     ForgetOldIntroductions();
     ForgetOldWords();
-    ForgetOldDoubts();
-    ForgetOldAsks();
+    ForgetOldQuestions();
     if (!IsDebugLogOn()) return;
 
     LogDebug("\n\n***MyRank: %u MyMaxPktRate: %d MyRegSrvID: %s CurStatus: %d ***\n", MyRank, MyMaxPktRate,
