@@ -229,6 +229,8 @@ private:
     bool IsSomebodysName(std::string_view user) const;
     /// For a received datagram under a name that has no node, or only one that a Hello made.
     void AskAboutNameWithoutNode(const std::string& user);
+    /// For a node that only a Hello made.
+    void AskAboutNodeByHello(const std::string& user, Ipv4 internal);
     double StrangerAsksLeft(const ACE_Time_Value& now);
     /// For an answer to a sender that nothing proves, such as a name without a node. False, and nothing is sent, when
     /// it is too large.

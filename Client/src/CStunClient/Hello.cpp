@@ -144,7 +144,7 @@ void CStunClient::AdmitByHello(const HelloMessage& hello) {
     if (sender.version.size() + sender.ispIdentityCode.size() > kMaxTextsByHello) return;
 
     CreateStunNode(sender, {}, Told::ByHello);
-    if (!pendingIntroductions_.contains(sender.internal.Text())) AskAboutNameWithoutNode(sender.name);
+    AskAboutNodeByHello(sender.name, sender.internal);
 }
 
 bool CStunClient::IsPrivateIP(Ipv4 address) {

@@ -61,7 +61,7 @@ CStunClient::Voice CStunClient::VoiceOf(const StunNode& member, const ACE_INET_A
 /// we ask only after its roads have been silent for a while, and then not often.
 void CStunClient::DoubtWhereMemberIs(StunNode& member) {
     // Only a Hello told of it, which anyone can send: as good as no node.
-    if (!member.IsConfirmed()) return AskAboutNameWithoutNode(member.UserName);
+    if (!member.IsConfirmed()) return AskAboutNodeByHello(member.UserName, member.Internal);
     const std::chrono::milliseconds silence(settings_->heartBeatToPeersTxInterval);
     if (Elapsed(member.LastHeard) >= silence) AskOnceAMinuteAbout(member.UserName);
 }
@@ -210,6 +210,12 @@ void CStunClient::AskAboutNameWithoutNode(const std::string& user) {
     if (!SendIntroduceReq(user, Introduce::ByName)) return;
     asksWithoutNode_.insert_or_assign(user, now);
     if (!somebody) strangerAsks_.left -= 1;
+}
+
+/// Its Hellos usually come because the server has just told the member of us, upon our own frame's request by its
+/// virtual address; the answer to that will tell of it.
+void CStunClient::AskAboutNodeByHello(const std::string& user, Ipv4 internal) {
+    if (!pendingIntroductions_.contains(internal.Text())) AskAboutNameWithoutNode(user);
 }
 
 /// The budget is a bucket that refills at a steady rate.

@@ -231,9 +231,13 @@ TEST_F(Members, AProbeIsAnsweredTheWayItCame) {
 TEST_F(Members, AMemberMetOnlyByHisHelloWaitsBrieflyForTheServersWordAndCostsNoSecondIntroduction) {
     LogIn(3);
     const UdpPeer lan = net->MakePeer("127.0.0.8", 7001);
-    // A frame for bob asks for his introduction; his own Hello comes first, since the server has told him of us.
+    // A frame for bob asks for his introduction; his own Hellos come first, since the server has told him of us. The
+    // second finds the node that the first made.
     net->SendFromHost(kToBob);
-    net->Hear(bob, "Hello;bob;10.9.0.7;0;0;0;2.6.0;7001\\,127.0.0.8\\,;127.0.0.3:9001;");
+    for (int hello = 1; hello <= 2; ++hello) {
+        bob.SendDatagram(Frame(hello, 'U', "Hello;bob;10.9.0.7;0;0;0;2.6.0;7001\\,127.0.0.8\\,;127.0.0.3:9001;"));
+        net->Step();
+    }
     EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("U;DataMsg;club;mia;10.9.0.7;"),
                                                     StartsWith("R;IntroduceReqByIP;club;mia;10.9.0.7;")));
     EXPECT_THAT(bob.Messages(), ElementsAre(StartsWith("U;Hello;mia;10.9.0.5;0;0;1;")));
@@ -244,7 +248,8 @@ TEST_F(Members, AMemberMetOnlyByHisHelloWaitsBrieflyForTheServersWordAndCostsNoS
     net->RunFor(5s);
     EXPECT_THAT(lan.Messages(), IsEmpty());
     EXPECT_THAT(bobsServer.Messages(), IsEmpty());
-    EXPECT_THAT(net->server.Messages(), Not(Contains(HasSubstr("PathTest"))));
+    // Nor a second request, which would wait behind the first until the server acknowledged it.
+    EXPECT_THAT(net->server.Messages(), IsEmpty());
 
     IntroduceBob("0;127.0.0.3:9001;nocrypt;2.6.0;;", "7001\\,127.0.0.8\\,");
     EXPECT_THAT(lan.Messages(), ElementsAre(StartsWith("R;Hello;mia;10.9.0.5;1;0;0;")));
