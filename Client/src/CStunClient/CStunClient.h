@@ -8,6 +8,7 @@
 #include "CStunClient/Messages.h"
 #include "CStunClient/Status.h"
 #include "base/CEtherFrame.h"
+#include "base/NamePace.h"
 #include "hostnet/CRouteManager.h"
 #include "hostnet/CTapDevice.h"
 #include "hostnet/ClientMapping.h"
@@ -349,8 +350,12 @@ private:
     std::map<std::string, ACE_Time_Value> pendingIntroductions_;
     /// The public address that the server last gave for each name; it outlives the nodes.
     std::map<std::string, WordOnMember, std::less<>> wordsOnMembers_;
+    /// At most one question to the server a minute for each name, of those that doubts ask and of those that names
+    /// without a node ask. Only members' names are kept, for a minute each; the bound is for safety alone.
+    static constexpr auto kQuestionPause = 60s;
+    static constexpr std::size_t kMostNamesPaced = 4096;
     /// When a doubt last made us ask for each name. It outlives the nodes, which the answer replaces.
-    std::map<std::string, ACE_Time_Value, std::less<>> doubtsAsked_;
+    NamePace doubtsAsked_{kQuestionPause, kMostNamesPaced};
     struct ServerInDoubt {
         /// The server that a probe named and that we asked about.
         Ipv4 asked;
@@ -359,8 +364,8 @@ private:
     };
     /// For each member whose probes named another server than the server's word.
     std::map<std::string, ServerInDoubt, std::less<>> serversInDoubt_;
-    /// When each name without a node last asked for its introduction.
-    std::map<std::string, ACE_Time_Value, std::less<>> asksWithoutNode_;
+    /// When each name without a node, or with one that only a Hello made, last asked for its introduction.
+    NamePace asksWithoutNode_{kQuestionPause, kMostNamesPaced};
     /// What is left of the questions that names of nobody share.
     struct {
         double left = 0;

@@ -25,18 +25,11 @@ namespace {
 constexpr auto kWordLife = 10min;
 /// Only the server fills the table, but a server's word is not worth unbounded memory either.
 constexpr std::size_t kMaxWordsKept = 4096;
-/// At most one question to the server a minute for each member whose name comes by a wrong road.
-constexpr auto kDoubtPause = 60s;
-/// Only members are doubted, and each name stays a minute; the bounds are for a server that told of very many.
-constexpr std::size_t kMaxDoubtsKept = 4096;
+/// Only members are doubted; the bound is for a server that told of very many.
 constexpr std::size_t kMaxServersInDoubt = 4096;
-/// And as often for each name that has no node, or only one that a Hello made.
-constexpr auto kAskWithoutNodePause = 60s;
-/// Those names are the members', or they all share this: a few questions a second for the whole client.
+/// The names without a node that are not the members' share this: a few questions a second for the whole client.
 constexpr double kStrangerAsksPerSecond = 3;
 constexpr double kStrangerAskBurst = 3;
-/// Only names that pass the rule are kept, for a minute each; the bound is for safety alone.
-constexpr std::size_t kMaxAsksWithoutNodeKept = 4096;
 /// An answer to a sender that nothing proves is at most this many times the size of the datagram that it answers, so
 /// that nobody can make us send another more than they send us.
 constexpr std::size_t kAnswerGrowth = 3;
@@ -72,12 +65,8 @@ void CStunClient::DoubtWhereMemberIs(StunNode& member) {
 bool CStunClient::AskOnceAMinuteAbout(const std::string& user) {
     if (Status() != ONLINE_STATUS) return false;
     const ACE_Time_Value now = platform::Now();
-    const auto last = doubtsAsked_.find(user);
-    if (last != doubtsAsked_.end() ? Elapsed(last->second, now) < kDoubtPause : doubtsAsked_.size() >= kMaxDoubtsKept) {
-        return false;
-    }
-    if (!SendIntroduceReq(user, Introduce::ByName)) return false;
-    doubtsAsked_.insert_or_assign(user, now);
+    if (!doubtsAsked_.Allows(user, now) || !SendIntroduceReq(user, Introduce::ByName)) return false;
+    doubtsAsked_.Note(user, now);
     return true;
 }
 
@@ -107,16 +96,15 @@ void CStunClient::HearServerOfWord(const std::string& user, Ipv4 server) {
 
 void CStunClient::ForgetOldQuestions() {
     const ACE_Time_Value now = platform::Now();
-    std::erase_if(doubtsAsked_, [&](const auto& entry) { return Elapsed(entry.second, now) >= kDoubtPause; });
-    std::erase_if(asksWithoutNode_,
-                  [&](const auto& entry) { return Elapsed(entry.second, now) >= kAskWithoutNodePause; });
+    doubtsAsked_.ForgetOld(now);
+    asksWithoutNode_.ForgetOld(now);
 }
 
 /// After a login every member is introduced anew: nothing that we doubted or asked before holds.
 void CStunClient::ForgetWhatWasAsked() {
-    doubtsAsked_.clear();
+    doubtsAsked_.Clear();
     serversInDoubt_.clear();
-    asksWithoutNode_.clear();
+    asksWithoutNode_.Clear();
 }
 
 /// Once, unreliably and in one datagram: the sender may never acknowledge, and slices would be kept for resending.
@@ -202,13 +190,10 @@ void CStunClient::AskAboutNameWithoutNode(const std::string& user) {
     if (!somebody && !connectedMembers_.empty()) return;
 
     const ACE_Time_Value now = platform::Now();
-    const auto asked = asksWithoutNode_.find(user);
-    if (asked != asksWithoutNode_.end() && Elapsed(asked->second, now) < kAskWithoutNodePause) return;
-    if (asked == asksWithoutNode_.end() && asksWithoutNode_.size() >= kMaxAsksWithoutNodeKept) return;
-    if (!somebody && StrangerAsksLeft(now) < 1) return;
+    if (!asksWithoutNode_.Allows(user, now) || (!somebody && StrangerAsksLeft(now) < 1)) return;
     // Only a request that went out counts.
     if (!SendIntroduceReq(user, Introduce::ByName)) return;
-    asksWithoutNode_.insert_or_assign(user, now);
+    asksWithoutNode_.Note(user, now);
     if (!somebody) strangerAsks_.left -= 1;
 }
 
