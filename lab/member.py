@@ -110,6 +110,16 @@ class Member:
     def descriptors(self):
         return len(os.listdir(f"/proc/{self.process.pid}/fd"))
 
+    def memory(self, figure="VmRSS"):
+        """A figure of the process's status, such as VmRSS or VmHWM, in bytes."""
+        status = pathlib.Path(f"/proc/{self.process.pid}/status").read_text()
+        return int(status.split(figure + ":")[1].split()[0]) * 1024
+
+    def processor_seconds(self):
+        """The time that the process has run, in user and system mode together."""
+        fields = pathlib.Path(f"/proc/{self.process.pid}/stat").read_text().rpartition(")")[2].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def log(self):
         return self._text_of("STUN.LOG")
 

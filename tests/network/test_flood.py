@@ -111,7 +111,7 @@ class Flood(Scenario):
         self.lab.introduce(bob, alice)
 
         process = pathlib.Path(f"/proc/{alice.process.pid}")
-        resident, received, start = memory(process, "VmRSS"), udp_counters(process)["InDatagrams"], time.monotonic()
+        resident, received, start = alice.memory(), udp_counters(process)["InDatagrams"], time.monotonic()
         self.flood(self.lab.host("mallory"), alice, Forger(server))
         counters, seconds = udp_counters(process), time.monotonic() - start
         self.assertGreaterEqual(counters["InDatagrams"] - received, DATAGRAMS)
@@ -123,7 +123,7 @@ class Flood(Scenario):
         self.assertEqual(len(server.messages("Register", "alice")), 1, "she had to log in again")
         self.assertEqual(alice.ask("GetStunClientIPAndNetmask", 0, 16).texts, [alice.address])
         self.assertTrue(alice.adapter())
-        growth = memory(process, "VmHWM") - resident
+        growth = alice.memory("VmHWM") - resident
         print(f"{DATAGRAMS} datagrams in {seconds:.0f} s: peak memory {growth / 1e6:.1f} MB "
               f"above {resident / 1e6:.1f} MB, log {len(alice.log())} bytes")
         self.assertLess(growth, MOST_GROWTH)
@@ -144,10 +144,6 @@ class Flood(Scenario):
             pacer.sendto(frame(first, "R", b"Pace;"), (victim.host.address, CLIENT_PORT))
             self.assertEqual(pacer.recv(100), frame(first, "A"))
             self.assertLess(time.monotonic(), deadline, f"only {first} datagrams were taken in time")
-
-
-def memory(process, figure):
-    return int((process / "status").read_text().split(figure + ":")[1].split()[0]) * 1024
 
 
 def udp_counters(process):

@@ -22,6 +22,9 @@ SERVER_DELAY = 0.025  # seconds each way, as across a country
 FLOOD_RATE = 1500  # datagrams a second
 FLOOD_LIMIT = 150  # seconds; a flood ends with its block, or after this long
 MEETING_LIMIT = 45  # seconds: two keep-alive intervals and their timer, as a first Hello may come before the login ends
+LONG_FLOOD = 180  # seconds
+PRIME = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF61"
+LONG_FLOOD_RATE = 1000  # datagrams a second
 _FRAME = re.compile(rb"STUN;(\d{9});([RUASD]);(.*)\0", re.DOTALL)
 
 
@@ -35,15 +38,17 @@ class Stranger:
         self.socket = host.socket(port=port)
         self.victim = (victim.host.address, CLIENT_PORT)
         self.number = 0
+        self.sent = 0  # bytes
         self.heard = []  # every datagram that reached it
         self._worker = Worker(self._answer)
         lab.cleanups.callback(self._worker.stop)
 
     def send(self, *fields, kind="U"):
         self.number += 1
-        self.socket.sendto(frame(self.number, kind, body(*fields)), self.victim)
+        self.send_datagram(frame(self.number, kind, body(*fields)))
 
     def send_datagram(self, datagram):
+        self.sent += len(datagram)
         self.socket.sendto(datagram, self.victim)
 
     def settle(self):
@@ -558,6 +563,77 @@ class Forgery(Scenario):
                              "requests that were not sent again")
             self.assertEqual((lost, sent), (len(absent), 10_000))
 
+    def test_a_thousand_forgeries_a_second_for_three_minutes_cost_little(self):
+        self.forgeries_for_three_minutes_cost_little()
+
+    def test_a_thousand_forgeries_a_second_for_three_minutes_cost_little_without_a_member_list(self):
+        self.lab.index1.lists_members = self.lab.index2.lists_members = False
+        self.forgeries_for_three_minutes_cost_little()
+
+    def forgeries_for_three_minutes_cost_little(self):
+        """
+        alice ----+-- NAT -- bob
+        mallory --+-- server
+
+        Mallory sends alice a thousand datagrams a second for three minutes, each kind that names a member in turn,
+        each under a new name; and every second a Hello in bob's name. He acknowledges and answers all that he gets.
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0)
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+        other_server = "203.0.113.99:7000"
+
+        def forge(number):
+            name, address = nobody(number).name, nobody(number).address
+            kinds = [
+                lambda: mallory.send(*hello(nobody(number), f"9,{mallory.address},"), kind="R"),
+                lambda: mallory.send_datagram(plain_frame(nobody(number), alice)),
+                lambda: mallory.send("PathTest", "team", alice.name, name, 1, 11, "data"),
+                lambda: mallory.send("PathTest", "team", alice.name, name, number, 0, other_server, "aaaa"),
+                lambda: mallory.send("PathTest", "team", alice.name, name, number, 2, other_server, "aaaa",
+                                     f"{mallory.address}:9"),
+                lambda: mallory.send("PathTestAck", "team", alice.name, name, number, 0),
+                lambda: mallory.send("CryptPara", "team", name, alice.name, address, 128, PRIME, "05", "1234",
+                                     kind="R"),
+                lambda: mallory.send("UserQuit", name, kind="R"),
+                lambda: mallory.send("RequestPeerInfoByName", "team", alice.name),
+            ]
+            kinds[number % len(kinds)]()
+
+        start, processor, sent, heard = time.monotonic(), alice.processor_seconds(), mallory.sent, len(mallory.heard)
+        resident = []
+        with forging_every(1, lambda: mallory.send(*hello(bob), kind="R")), \
+                flooding(forge, LONG_FLOOD_RATE, LONG_FLOOD + 30) as flood:
+            for _ in range(3):
+                time.sleep((LONG_FLOOD - 10) / 3)
+                resident.append(alice.memory())
+            replies = alice.ping(bob, count=10, interval=0.5)
+        seconds = time.monotonic() - start
+        share = (alice.processor_seconds() - processor) / seconds
+        drawn = sum(map(len, mallory.heard[heard:]))
+        from_alice = [message for message in list(server.seen)
+                      if message.time >= start and message.sender[0] == alice.host.address]
+        for_nobody = server.introduction_requests(alice.name, flood.names, start)
+        for_bob = [round(message.time - start)
+                   for message in server.introduction_requests(alice.name, {bob.name, bob.address}, start)]
+        print(f"{flood.count} forgeries in {flood.seconds:.0f} s, {mallory.sent - sent} bytes, drew {drawn} bytes; "
+              f"alice sent her server {len(from_alice)} messages, {len(for_nobody)} of them about names of nobody, and "
+              f"asked about bob at {for_bob} s; she used {share:.1%} of a core, her memory was "
+              f"{', '.join(f'{figure / 1e6:.2f}' for figure in resident)} MB; {replies} of 10 pings came back")
+        self.assertGreaterEqual(flood.count, LONG_FLOOD_RATE * (LONG_FLOOD - 10))
+        self.assertLess(drawn, mallory.sent - sent, "the forgeries drew more bytes than they took")
+        # Without a member list, names of nobody share three questions a second.
+        most = 0 if self.lab.index1.lists_members else 3.5 * seconds
+        self.assertLessEqual(len(for_nobody), most, "names of nobody drew more than a few questions a second")
+        self.assertGreaterEqual(min((later - earlier for earlier, later in zip(for_bob, for_bob[1:])), default=60), 55,
+                                f"alice asked about bob at {for_bob} s")
+        self.assertLess(share, 0.2, "the forgeries took a fifth of a core")
+        self.assertLess(resident[-1] - resident[0], 1_000_000, "her memory grew while the forgeries went on")
+        self.assertGreaterEqual(replies, 9, "bob was cut off")
+
 
 @contextlib.contextmanager
 def forging_every(seconds, forge):
@@ -585,15 +661,16 @@ def nobody(number):
 
 
 @contextlib.contextmanager
-def flooding(forge):
-    """Forges under a new name each time, at FLOOD_RATE, until the block ends. Gives the names and the figures."""
+def flooding(forge, rate=FLOOD_RATE, limit=FLOOD_LIMIT):
+    """Forges under a new name each time, at a rate a second, until the block ends or after `limit` seconds. Gives the
+    names and the figures."""
     flood = types.SimpleNamespace(names=set(), count=0, seconds=0)
     stop = threading.Event()
 
     def run():
         start = time.monotonic()
-        while not stop.is_set() and time.monotonic() - start < FLOOD_LIMIT:
-            due = start + flood.count / FLOOD_RATE
+        while not stop.is_set() and time.monotonic() - start < limit:
+            due = start + flood.count / rate
             if due > time.monotonic():
                 time.sleep(due - time.monotonic())
             flood.names.add(nobody(flood.count).name)
@@ -607,7 +684,6 @@ def flooding(forge):
     finally:
         stop.set()
         running.result(PATIENCE)
-
 
 
 def marked_pings(sender, receiver):
