@@ -88,6 +88,10 @@ void CMessageDispatcher::OnMessage(std::span<char> body) {
     if (handler != std::end(kHandlers)) (this->*handler->handle)(parser);
 }
 
+void CMessageDispatcher::OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence) {
+    client_.TakeAckForMappedPort(sender, sequence);
+}
+
 void CMessageDispatcher::AuthResult_func(CMessageParser& parser) {
     const auto [result, ip, netmask, code, heartbeat, text, unused, isp, externalIp, externalPort, routing, rank,
                 rate] = ReadFields<13>(parser);

@@ -14,6 +14,7 @@ public:
     explicit CMessageDispatcher(CStunClient& client) : client_(client) {}
 
     void OnMessage(std::span<char> body) override;
+    void OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence) override;
 
 private:
     void AuthResult_func(CMessageParser& parser);

@@ -93,6 +93,8 @@ public:
     void ProcessPathTestAck(const char* group, const char* user, const char* messageId, const char* pathId);
     void RxCryptParaMsg(const char* sender, const char* senderIp, const char* receiver, const char* keySize,
                         CMessageParser& numbers);
+    /// For an acknowledgement that matched nothing pending at its sender.
+    void TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence);
 
 private:
     /// Names the operation in whose words a refusal is logged.

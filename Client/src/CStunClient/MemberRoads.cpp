@@ -40,7 +40,9 @@ CStunClient::Voice CStunClient::VoiceOf(const StunNode& member, const ACE_INET_A
     const Ipv4 ip = IpOf(sender);
     // External is one of the member's own roads, and on the frames' road it is the one that matches.
     if (IsMyServersIp(sender)) return Voice::Server;
-    if (member.IsConfirmed() && (ip == member.External || ip == member.PublicIp || ip == member.SecondLine)) {
+    // A word that gave 0.0.0.0 gave no road.
+    if (member.IsConfirmed() && !ip.IsZero() &&
+        (ip == member.External || ip == member.PublicIp || ip == member.SecondLine)) {
         return Voice::Own;
     }
     if (member.LanIsOurs && std::ranges::any_of(member.LanAddresses, [ip](const auto& lan) { return IpOf(lan) == ip; }))
@@ -148,7 +150,7 @@ const CStunClient::WordOnMember* CStunClient::RecentWordOn(std::string_view user
 bool CStunClient::MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const {
     if (IsMyServersIp(sender)) return true;
     const WordOnMember* word = RecentWordOn(user);
-    return word != nullptr && word->publicIp == IpOf(sender);
+    return word != nullptr && !word->publicIp.IsZero() && word->publicIp == IpOf(sender);
 }
 
 /// A node that only a Hello made is worth no more than none: what the server's recent word carries without a node, it
@@ -160,13 +162,27 @@ bool CStunClient::WordCarriesDespiteHello(const StunNode& member, std::string_vi
 
 /// The second line is where the server that relayed the member's latest probe saw it, unless that is its public
 /// address. A line that the server no longer reports may be anyone's by now: a member still on it goes back to its
-/// public address, and is reached through the server until it speaks from there.
+/// public address, and is reached through the server until it speaks from there. No send to it failed, so the front
+/// end is not told so, and it neither asks for a new introduction nor counts towards moving our port.
 void CStunClient::FollowSecondLine(StunNode& member, Ipv4 seenAt) {
     const Ipv4 gone = std::exchange(member.SecondLine, seenAt != member.PublicIp ? seenAt : Ipv4());
     if (gone.IsZero() || gone == member.SecondLine || member.External != gone) return;
     socket_->DropPendingFor(member.Address());
     MoveMember(member, MakeEndpoint(member.PublicIp, member.ExternalPort));
-    member.ChangeStatus(TX_DIRECT_FAILED_EVENT);
+    member.MarkUntested();
+}
+
+/// A router may forward a fixed port to a member while its NAT sends from another, so the member acknowledges what we
+/// send to the mapped port from there. Only the public address that the server gave for it may acknowledge for it,
+/// from any port, and only what is pending at its mapped port: no other sender stands for a member.
+void CStunClient::TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence) {
+    const Ipv4 ip = IpOf(sender);
+    if (myGroup_ == nullptr || ip.IsZero()) return;
+    for (const auto& [name, member] : *myGroup_) {
+        if (member->MappedPort == 0 || !member->IsConfirmed() || member->PublicIp != ip) continue;
+        // Numbers are not reused among destinations, so at most one member's frame can be the one.
+        if (socket_->AcknowledgeAt(MakeEndpoint(ip, member->MappedPort), sequence)) return;
+    }
 }
 
 /// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.

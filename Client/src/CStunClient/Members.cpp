@@ -50,7 +50,8 @@ void CStunClient::ForEachMember(const std::function<void(const MemberAddresses&)
     const auto lock = Lock();
     if (myGroup_ == nullptr) return;
     for (const auto& [name, member] : *myGroup_) {
-        if (member->IsConfirmed()) visit({member->External, member->ServerIp()});
+        // 0.0.0.0 is nobody's address, and no route is kept for it.
+        if (member->IsConfirmed() && !member->External.IsZero()) visit({member->External, member->ServerIp()});
     }
 }
 
@@ -67,6 +68,7 @@ void CStunClient::CreateStunNode(const MemberDescription& description, const std
                                            settings_->enable_encrypt != 0 && !crypt);
     if (crypt) node->Crypt = crypt;
     if (byServer) {
+        node->ToldByServer = true;
         node->PublicIp = description.external;
         node->LanIsOurs = Ipv4::Parse(externalIp_) == description.external;
         RememberWord(description.name, description.external);

@@ -46,6 +46,8 @@ struct StunNode {
     void Reset();
     /// 0 when the event is allowed in the present state, else -1.
     int ChangeStatus(DirectReachEvent event);
+    /// The member's direct road is to be tested anew, as a new node's is. No send to it has failed.
+    void MarkUntested() { DirectReach = REACH_UNTESTED; }
 
     ACE_INET_Addr Address() const { return MakeEndpoint(External, ExternalPort); }
     bool IsAt(const ACE_INET_Addr& address) const {
@@ -58,7 +60,7 @@ struct StunNode {
     /// Null until a key is agreed.
     CCryptogram* ReadyCryptogram() { return Crypt && Crypt->IsReady() ? &*Crypt : nullptr; }
     /// Whether a server has told of the member. Until then only a Hello has, which anyone can send.
-    bool IsConfirmed() const { return !PublicIp.IsZero(); }
+    bool IsConfirmed() const { return ToldByServer; }
 
     std::string UserName;
     /// The virtual address.
@@ -68,8 +70,11 @@ struct StunNode {
     /// The member's fixed public port. While it is not 0, the address is not relearnt from datagrams.
     std::uint16_t MappedPort = 0;
     std::optional<ACE_INET_Addr> RegSrvInfo;
+    /// Set by the server's word alone, whatever address the word gave.
+    bool ToldByServer = false;
     /// The public address that a server gave for the member: its datagrams come from there, from any port. Zero for a
-    /// node that only a Hello made. External is always this, the second line or a LAN address, once it is set.
+    /// node that only a Hello made, and when the word gave none. External is always this, the second line or a LAN
+    /// address, once it is set.
     Ipv4 PublicIp;
     /// The member's other public address, as a server that relayed its probe saw it.
     Ipv4 SecondLine;

@@ -13,7 +13,9 @@ public:
 
     /// The body ends with ";" and NUL. It may be changed in place, and is gone after the call.
     virtual void OnMessage(std::span<char> body) = 0;
-    virtual void OnAck(const ACE_INET_Addr& /*sender*/, int /*sequence*/) {}
+    /// An acknowledgement that matched nothing pending at its sender. The owner of the messages may know that the
+    /// sender speaks for another destination; the socket does not.
+    virtual void OnUnmatchedAck(const ACE_INET_Addr& /*sender*/, int /*sequence*/) {}
 };
 
 }  // namespace velto

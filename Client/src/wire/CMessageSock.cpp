@@ -140,8 +140,8 @@ void CMessageSock::OnControlFrame(CPacketBuffer& frame, FrameType type) {
     const auto body = std::span(frame.getBuffer(), frame.length()).subspan(kFrameHeaderSize);
     switch (type) {
         case FrameType::Ack:
-            OnAck(currentSender_, sequence);
-            return dispatcher_.OnAck(currentSender_, sequence);
+            if (!OnAck(currentSender_, sequence)) dispatcher_.OnUnmatchedAck(currentSender_, sequence);
+            return;
         case FrameType::Reliable:
             return OnReliableFrame(sequence, body);
         case FrameType::Slice:

@@ -86,7 +86,11 @@ void CMessageSock::Transmit(CBacklogMessage& message, const ACE_INET_Addr& desti
 
 bool CMessageSock::OnAck(const ACE_INET_Addr& sender, int sequence) {
     LogDebug("Now delete packet: %u\n", sequence);
-    const auto entry = destinations_.find(EndpointText(sender));
+    return AcknowledgeAt(sender, sequence);
+}
+
+bool CMessageSock::AcknowledgeAt(const ACE_INET_Addr& destination, int sequence) {
+    const auto entry = destinations_.find(EndpointText(destination));
     if (entry == destinations_.end()) return false;
     CReliableDest& state = entry->second;
     const auto acknowledged = state.pending.find(sequence);

@@ -315,5 +315,24 @@ TEST_F(Members, AfterOurReLoginAMembersFramesFromTheServersWordReachTheHostWhile
     EXPECT_LE(met.Life, 30);
 }
 
+// A word that gives no public address is still the server's word: the node lives on as any introduced one, while
+// 0.0.0.0 is no road of his and gets no kept route.
+TEST_F(Members, ANodeThatTheServersWordMadeIsNeverTakenForOneThatOnlyAHelloMadeWhateverAddressTheWordGave) {
+    Start({{"lifeValueCheckInterval", "10000"}});
+    LogIn();
+    net->Hear(net->server, "IntroduceAck;bob;10.9.0.7;0.0.0.0;7000;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
+    Settle();
+    ASSERT_TRUE(Member("bob"));
+    net->RunFor(65s);
+    ASSERT_TRUE(Member("bob"));
+    EXPECT_TRUE(Member("bob")->IsConfirmed());
+    EXPECT_FALSE(Member("bob")->IsDirect());
+    EXPECT_THAT(net->server.Messages(), Not(Contains(HasSubstr("IntroduceReq"))));
+
+    std::vector<std::string> kept;
+    net->client->ForEachMember([&](const MemberAddresses& member) { kept.push_back(member.external.Text()); });
+    EXPECT_THAT(kept, IsEmpty());
+}
+
 }  // namespace
 }  // namespace velto::test

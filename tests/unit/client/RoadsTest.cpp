@@ -3,6 +3,9 @@
 //   server 127.0.0.2:9000, also :9100 --- mia 10.9.0.5, public 198.51.100.5 --- bob 10.9.0.7 at 127.0.0.7:7000
 //   bob's server 127.0.0.3:9001, also :9002           his LAN 127.0.0.8:7001, his second line 127.0.0.9:7009
 //   a server that only a probe names 127.0.0.4:9004   stranger 127.0.0.66:6600
+//   bob's router forwards 127.0.0.7:7100 to him, when he says so, and sends from his 7000
+
+#include <ranges>
 
 #include "ClientFixture.h"
 
@@ -174,6 +177,75 @@ TEST_F(Roads, ASecondLineThatALaterRelayedProbeNoLongerReportsIsNoRoad) {
         }
         thirdLine.Messages();
     }
+}
+
+// His router forwards the mapped port to him, while his NAT sends from another port, acknowledgements too.
+TEST_F(Roads, OnlyTheMembersPublicAddressAcknowledgesWhatWentToHisMappedPort) {
+    struct Case {
+        const char* acker;
+        const char* ip;
+        std::uint16_t port;
+        const char* mappedPort;
+        bool acknowledged;
+        /// Without a mapped port, his Hello moves him to where it came from, and nothing more goes to 7100.
+        std::optional<DirectReachState> reach;
+    };
+    const Case cases[] = {
+        {"his public address at another port", "127.0.0.7", 7000, "7100", true, CAN_BE_REACHED},
+        {"the same, but he has no mapped port", "127.0.0.7", 7000, "", false, std::nullopt},
+        {"a stranger", "127.0.0.66", 6600, "7100", false, REACH_FAILED},
+        {"our server", "127.0.0.2", 9000, "7100", false, REACH_FAILED},
+        {"his server", "127.0.0.3", 9001, "7100", false, REACH_FAILED},
+    };
+    for (const auto& [acker, ip, port, mappedPort, acknowledged, reach] : cases) {
+        Start();
+        const UdpPeer& ackerPeer = PeerAt(ip, port);
+        const UdpPeer forwarded = net->MakePeer("127.0.0.7", 7100);
+        LogIn(1);
+        net->Hear(net->server,
+                  "IntroduceAck;bob;10.9.0.7;127.0.0.7;7100;;0;127.0.0.3:9001;nocrypt;2.6.0;"s + mappedPort + ';');
+        // His probe makes him direct, and our answer to it waits for the first Hello, unless that was acknowledged.
+        std::map<int, int> copies;
+        const auto acknowledgeAll = [&] {
+            for (const std::string& datagram : forwarded.Datagrams()) {
+                const int sequence = std::stoi(datagram.substr(5, 9));
+                ++copies[sequence];
+                ackerPeer.SendDatagram(datagram.substr(0, 15) + "A;" + '\0');
+            }
+            net->Step();
+        };
+        acknowledgeAll();
+        ASSERT_EQ(copies.size(), 1U) << acker;
+        net->Hear(bob, "Hello;bob;10.9.0.7;0;0;0;");
+        acknowledgeAll();
+        EXPECT_EQ(copies.size(), acknowledged ? 2U : 1U) << acker << ": the answer";
+
+        for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < 25s;) acknowledgeAll();
+        EXPECT_EQ(std::ranges::max(copies | std::views::values), acknowledged ? 1 : 30) << acker;
+        if (reach) {
+            EXPECT_EQ(Member("bob")->DirectReach, *reach) << acker;
+        }
+        bob.Messages();
+    }
+}
+
+// The line has gone, not a send: the member is as untested as a new one, asks for no new introduction, and does not
+// count towards moving our port, which would cut off every member that still reaches us.
+TEST_F(Roads, AMemberMovedOffAGoneSecondLineIsUntestedAndKeepsOurPort) {
+    Start({{"lifeValueCheckInterval", "10000"}, {"maxLifeValue", std::to_string(kMaxLife)}});
+    const UdpPeer& line = PeerAt("127.0.0.9", 7009);
+    Meet(Known::SecondLine);
+    ASSERT_EQ(EffectsOf(line, Frame(0, 'D', "bob;P;21;" + kToMia + ';')), "dhlm");
+
+    net->Hear(bobsServer, "PathTest;club;mia;bob;5;2;127.0.0.3:9001;aaa;127.0.0.7:7000;");
+    Settle();
+    EXPECT_EQ(Member("bob")->DirectReach, REACH_UNTESTED);
+    const std::uint16_t port = net->client->LocalPort();
+    net->client->RefreshLocalListenPort();
+    EXPECT_EQ(net->client->LocalPort(), port);
+    net->RunFor(45s);
+    EXPECT_THAT(net->server.Messages(), Not(Contains(HasSubstr("IntroduceReq"))));
+    line.Messages();
 }
 
 }  // namespace
