@@ -127,6 +127,16 @@ class Endpoint:
             for message in waiting:
                 self._handle(message)
 
+    def release_from(self, user, *names):
+        """Handles what was held of these names from that user alone, whose further messages are held as before."""
+        with self.lock:
+            kept, chosen = [], []
+            for message in self._held:
+                (chosen if message.name in names and message.fields[1:2] == [user] else kept).append(message)
+            self._held = kept
+            for message in chosen:
+                self._handler_of(message)(message)
+
     def all_acknowledged(self):
         return not self._pending
 
@@ -208,5 +218,8 @@ class Endpoint:
     def _handle(self, message):
         if message.name in self._held_names:
             self._held.append(message)
-        elif handler := getattr(self, "on_" + message.name, None):
-            handler(message)
+        else:
+            self._handler_of(message)(message)
+
+    def _handler_of(self, message):
+        return getattr(self, "on_" + message.name, lambda _: None)

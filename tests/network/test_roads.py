@@ -1,5 +1,8 @@
 """The roads by which a member may speak for itself: they must go on working when its address changes."""
 
+import sys
+import time
+
 from lab import Scenario, wait_for
 
 
@@ -62,6 +65,113 @@ class Roads(Scenario):
         ports = {packet.source[1] for packet in wire.udp(source=router.public_address, containing=b";PathTest")}
         self.assertIn(30000, ports, "bob's probes and answers did not come from another port than the mapped one")
         self.assertEqual(alice.peers()["bob"].path, "0")
+        self.assertEqual(self.relayed_of_ten_pings(server, alice, bob), (0, 0))
+
+    def idle_beside_an_unmapped_pair(self, settings):
+        """
+        alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000
+                         +-- NAT -- carol   an ordinary NAT, for comparison
+                       server
+        Once all are direct, nobody says anything for three minutes.
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"), rank=3, settings=settings)
+        bob = self.lab.member("bob", self.lab.home("b"),
+                              settings={**settings, "MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        carol = self.lab.member("carol", self.lab.home("c"), settings=settings)
+        router = bob.host.router
+        router.forward(40000, bob.host, 19800)
+        router.remap(30000)
+        wire = alice.host.capture()
+        self.lab.log_in(alice, bob, carol)
+        self.lab.introduce(alice, bob)
+        self.lab.introduce(alice, carol)
+        mapped = f"{router.public_address}:40000"
+        alice.wait_for_peer(bob, direct=1, public=mapped)
+        for one, other in (alice, carol), (bob, alice), (carol, alice):
+            one.wait_for_peer(other, direct=1)
+        carols = alice.peers()["carol"].public
+
+        start, reach, failed = time.monotonic(), set(), alice.log().count("Retransmit failed")
+        while time.monotonic() - start < 180:
+            reach |= {(one.name, other.name, one.peers()[other.name].direct)
+                      for one, other in ((alice, bob), (bob, alice), (alice, carol), (carol, alice))}
+            time.sleep(2)
+
+        def sent_to(public):
+            ip, port = public.split(":")
+            return [packet for packet in wire.udp(source=alice.host.address, destination=ip)
+                    if packet.destination[1] == int(port)]
+        idle_to_bob = [packet for packet in sent_to(mapped) if packet.time >= start]
+        idle_to_carol = [packet for packet in sent_to(carols) if packet.time >= start]
+        # Each reliable frame goes out again until it is acknowledged, under the same number.
+        reliable = [packet.payload[:16] for packet in sent_to(mapped) if packet.payload[15:16] in (b"R", b"S")]
+        resent = sorted({frame for frame in reliable if reliable.count(frame) > 1})
+        print(f"idle 180 s: {len(idle_to_bob)} datagrams to {mapped}, {len(idle_to_carol)} to {carols}; "
+              f"{len(reliable)} reliable frames to {mapped} in all, {len(resent)} of them resent; "
+              f"{alice.log().count('Retransmit failed') - failed} sends given up by alice; states seen {sorted(reach)}",
+              file=sys.stderr)
+        self.assertEqual({state for *_, state in reach}, {1}, sorted(reach))
+        self.assertEqual(resent, [])
+        self.assertNotIn(f"Message send to {mapped} failed", alice.log())
+        self.assertLessEqual(len(idle_to_bob), len(idle_to_carol))
+        return wire, alice, bob
+
+    def test_a_member_with_a_mapped_port_stays_direct_and_costs_no_more_than_another_while_idle(self):
+        self.idle_beside_an_unmapped_pair({})
+
+    def test_an_encrypting_member_with_a_mapped_port_stays_direct_and_costs_no_more_than_another_while_idle(self):
+        wire, alice, bob = self.idle_beside_an_unmapped_pair({"enable_encrypt": 1})
+        alice.wait_for_ping(bob)
+        self.assertIn("alice;E", wire.frame_kinds())
+
+    def test_crossing_introductions_leave_a_member_with_a_mapped_port_as_direct_as_one_does(self):
+        """
+        alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000
+                       server, which answers alice's request by address and bob's by name at once
+
+        Each gets a contact request, greets the other, and then an introduction, which replaces the node that the
+        request made. The server passes on the consents so that each new node comes after the other's Hellos: bob's
+        second burst reaches alice before her second node does.
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"), rank=3)
+        bob = self.lab.member("bob", self.lab.home("b"), settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        router = bob.host.router
+        router.forward(40000, bob.host, 19800)
+        router.remap(30000)
+        self.lab.log_in(alice, bob)
+        wire = alice.host.capture()
+
+        def hellos_from_bob():
+            """The numbers of his probes to her public address and port, one for each burst."""
+            probes = wire.udp(source=router.public_address, containing=b";Hello;bob;")
+            # Her address list names her public address too, so a burst probes it twice: without and with LAN mark.
+            return {packet.payload[5:14] for packet in probes
+                    if packet.destination[1] == 19800 and packet.payload.split(b";")[6:9] == [b"0", b"0", b"0"]}
+
+        # Bob does not answer, so that he asks only by her name, upon her relayed frame.
+        with bob.host.drop("icmp type echo-request"):
+            server.hold("IntroduceReqByName", "IntroduceReqByIP", "ContactAck")
+            alice.ping(bob, count=1)
+            wait_for(lambda: server.introduction_requests("alice", {bob.address})
+                     and server.introduction_requests("bob", {"alice"}), "both requests at the server")
+            server.release("IntroduceReqByName", "IntroduceReqByIP")
+            wait_for(lambda: server.messages("ContactAck", "alice") and server.messages("ContactAck", "bob"),
+                     "both consents")
+            first = min(packet.time for packet in wire.udp(containing=b";Hello;"))
+            server.release_from("alice", "ContactAck")
+            wait_for(lambda: len(hellos_from_bob()) == 2, "bob's second burst at alice")
+            server.release("ContactAck")
+
+            def both_direct():
+                return (alice.peers().get("bob", None) and alice.peers()["bob"].direct == 1
+                        and bob.peers().get("alice", None) and bob.peers()["alice"].direct == 1
+                        and not self.lab.group.introducing and server.all_acknowledged())
+            wait_for(both_direct, "both sides direct, their introductions over", 60)
+            self.assertLess(time.monotonic() - first, 5)
+        requests = [message.body for message in server.seen if message.name.startswith("IntroduceReq")]
+        self.assertEqual(len(requests), 2, requests)
         self.assertEqual(self.relayed_of_ten_pings(server, alice, bob), (0, 0))
 
     def test_a_first_contact_costs_one_introduction(self):

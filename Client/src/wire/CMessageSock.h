@@ -59,8 +59,8 @@ public:
     /// Neither calls the owner.
     void DropPendingFor(const ACE_INET_Addr& destination);
     void DropAllPending();
-    /// Takes an acknowledgement of the frame or slice of that number, pending and already sent at the destination, as if
-    /// the destination had sent it. False when there is none.
+    /// Takes an acknowledgement of the frame or slice of that number, pending and already sent at the destination, as
+    /// if the destination had sent it. False when there is none.
     bool AcknowledgeAt(const ACE_INET_Addr& destination, int sequence);
     /// Whether reliable messages have lately gone to the destination, acknowledged or not.
     bool HasPendingFor(const ACE_INET_Addr& destination) const;
