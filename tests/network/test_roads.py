@@ -169,6 +169,7 @@ class Roads(Scenario):
                         and bob.peers().get("alice", None) and bob.peers()["alice"].direct == 1
                         and not self.lab.group.introducing and server.all_acknowledged())
             wait_for(both_direct, "both sides direct, their introductions over", 60)
+            print(f"both direct {time.monotonic() - first:.2f} s after the first Hello", file=sys.stderr)
             self.assertLess(time.monotonic() - first, 5)
         requests = [message.body for message in server.seen if message.name.startswith("IntroduceReq")]
         self.assertEqual(len(requests), 2, requests)
