@@ -670,9 +670,8 @@ def flooding(forge, rate=FLOOD_RATE, limit=FLOOD_LIMIT):
     def run():
         start = time.monotonic()
         while not stop.is_set() and time.monotonic() - start < limit:
-            due = start + flood.count / rate
-            if due > time.monotonic():
-                time.sleep(due - time.monotonic())
+            # The clock moves on between two readings: under load, a due time ahead at the first is past at the second.
+            time.sleep(max(0.0, start + flood.count / rate - time.monotonic()))
             flood.names.add(nobody(flood.count).name)
             forge(flood.count)
             flood.count += 1
