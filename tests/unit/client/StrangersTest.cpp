@@ -64,7 +64,8 @@ TEST_F(Strangers, AHelloUnderANewNameDrawsOneAnswerAndGreetsNoneOfItsAddresses) 
     EXPECT_FALSE(Member("eve")->IsDirect());
 }
 
-// Anyone can write another's address on a Hello, so its answer must not be worth more to him than what he sent.
+// Anyone can write another's address on a Hello, so what it draws must not be worth more to him than what he sent.
+// A reliable Hello draws an acknowledgement of 18 bytes too.
 TEST_F(Strangers, AnAnswerToAnUnprovenHelloLeavesOutOurAddressesThenOurServerToStayWithinThreeTimesItsSize) {
     // Our answer takes 138 bytes without our addresses and our server, 152 with the server, 172 with both.
     const std::string me(90, 'm');
@@ -76,28 +77,44 @@ TEST_F(Strangers, AnAnswerToAnUnprovenHelloLeavesOutOurAddressesThenOurServerToS
     const std::string answer = "Hello;" + me + ";10.9.0.5;0;0;1;2.6.0;";
     const std::string addresses = LocalPort() + "\\,192.168.1.1\\,";
     const struct {
+        char type;
         std::size_t helloSize;
         Texts answers;
     } cases[] = {
-        {44, {}},
-        {46, {"U;" + answer + ";;"}},
-        {51, {"U;" + answer + ";127.0.0.2:9000;"}},
-        {58, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
+        {'U', 44, {}},
+        {'U', 46, {"U;" + answer + ";;"}},
+        {'U', 51, {"U;" + answer + ";127.0.0.2:9000;"}},
+        {'U', 58, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
+        {'R', 46, {}},
+        {'R', 52, {"U;" + answer + ";;"}},
+        {'R', 58, {"U;" + answer + ";127.0.0.2:9000;"}},
+        {'R', 64, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
     };
     int name = 0;
     Texts requests;
     Texts wholeRequests;
-    for (const auto& [helloSize, answers] : cases) {
+    for (const auto& [type, helloSize, answers] : cases) {
         // Under a new name and address each time, with its provider code for a filler.
         ++name;
-        const std::string hello =
-            Frame(1, 'U', Format("Hello;ev%d;10.9.0.2%d;0;", name, name) + std::string(helloSize - 43, '0') + ";0;");
+        const std::string hello = Frame(
+            name, type, Format("Hello;ev%d;10.9.0.2%d;0;", name, name) + std::string(helloSize - 43, '0') + ";0;");
         ASSERT_EQ(hello.size(), helloSize);
         stranger.SendDatagram(hello);
         net->Step();
-        EXPECT_EQ(stranger.Messages(), answers) << helloSize;
+        Texts messages;
+        std::size_t drawn = 0;
+        for (const std::string& datagram : stranger.Datagrams()) {
+            drawn += datagram.size();
+            if (datagram.at(15) != 'A') messages.push_back(datagram.substr(15, datagram.size() - 16));
+        }
+        EXPECT_EQ(messages, answers) << type << helloSize;
+        EXPECT_LE(drawn, 3 * helloSize) << type << helloSize;
+        // One question a second from one address.
+        net->clock.Advance(1s);
         for (int step = 0; step < 3; ++step, net->Step()) {
-            for (const std::string& request : net->server.Messages()) requests.push_back(request);
+            for (const std::string& request : net->server.Messages()) {
+                if (request.starts_with("R;IntroduceReq")) requests.push_back(request);
+            }
         }
         wholeRequests.push_back(Format("R;IntroduceReqByName;club;%s;ev%d;", me.c_str(), name) + addresses +
                                 ";127.0.0.2:9000;nocrypt;2.6.0;;");
@@ -343,16 +360,24 @@ TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndT
     // Long enough for a full budget.
     net->RunFor(2s);
     Settle();
-    for (int name = 0; name < 40; ++name) stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
-    EXPECT_THAT(AskedAbout(), ElementsAre("x0", "x1", "x2"));
-    // A Hello's node under a new name draws from the same budget, and bob's name from none.
+    const UdpPeer others[] = {net->MakePeer("127.0.0.67", 6600), net->MakePeer("127.0.0.68", 6600),
+                              net->MakePeer("127.0.0.69", 6600)};
+    for (int name = 0; name < 40; ++name) {
+        stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
+        for (int other = 0; other < 3; ++other) {
+            others[other].SendDatagram(FrameFrom(std::string(1, static_cast<char>('a' + other)) + std::to_string(name)));
+        }
+    }
+    // One a second for each address, three for all.
+    EXPECT_THAT(AskedAbout(), ElementsAre("a0", "b0", "x0"));
+    // A Hello's node under a new name draws from the same share, and bob's name from none.
     stranger.Say("Hello;eve;10.9.0.20;0;0;1;");
     stranger.SendDatagram(FrameFrom("bob"));
     EXPECT_THAT(AskedAbout(), ElementsAre("bob"));
     EXPECT_TRUE(Member("eve"));
     net->clock.Advance(1s);
     for (int name = 40; name < 80; ++name) stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
-    EXPECT_THAT(AskedAbout(), ElementsAre("x40", "x41", "x42"));
+    EXPECT_THAT(AskedAbout(), ElementsAre("x40"));
 }
 
 // The reliable queue to the server lets a message go only once the one before it has been acknowledged, two for each
@@ -383,9 +408,10 @@ TEST_F(NamesWithoutANode, AFullTableOfPendingIntroductionsKeepsNoMemberFromBeing
     }
     ASSERT_THAT(asked, SizeIs(1024));
 
+    // From three addresses, which each have a question a second.
     stranger.Say("PathTestAck;club;mia;bob;1;0;");
-    stranger.Say("Hello;zoe;10.9.0.8;0;0;1;");
-    stranger.SendDatagram(FrameFrom("carol"));
+    net->MakePeer("127.0.0.67", 6600).Say("Hello;zoe;10.9.0.8;0;0;1;");
+    net->MakePeer("127.0.0.68", 6600).SendDatagram(FrameFrom("carol"));
     EXPECT_THAT(AskedAbout(), ElementsAre("bob", "carol", "zoe"));
     EXPECT_TRUE(Member("zoe"));
 }
