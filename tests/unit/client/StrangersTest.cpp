@@ -416,6 +416,24 @@ TEST_F(NamesWithoutANode, AFullTableOfPendingIntroductionsKeepsNoMemberFromBeing
     EXPECT_TRUE(Member("zoe"));
 }
 
+// Until our server gives our information, each request for it that anyone sends would make us ask our server again.
+TEST_F(Strangers, RequestsInOurNameAskOurServerForOurInformationAtMostOnceASecond) {
+    LogIn();
+    std::vector<ACE_Time_Value> asked;
+    for (int request = 0; request < 1000; ++request) {
+        stranger.Say("RequestPeerInfoByName;club;mia;");
+        net->Step();
+        for (const std::string& message : net->server.Messages()) {
+            if (message == "U;RequestPeerInfoByName;club;mia;") asked.push_back(net->clock.Now());
+        }
+    }
+    ASSERT_THAT(asked, SizeIs(testing::Ge(2)));
+    for (std::size_t next = 1; next < asked.size(); ++next) {
+        ASSERT_GE(Elapsed(asked[next - 1], asked[next]), 1s) << asked.size() << " requests in "
+                                                            << Elapsed(asked.front(), asked.back()).count() << " ms";
+    }
+}
+
 TEST_F(Strangers, WithoutANodeOnlyOurServerAndTheAddressThatItGaveLatelyCarryFrames) {
     LogIn();
     IntroduceBob();
