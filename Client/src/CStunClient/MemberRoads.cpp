@@ -61,7 +61,8 @@ void CStunClient::DoubtWhereMemberIs(StunNode& member) {
 bool CStunClient::AskDrawnAbout(const std::string& user) {
     if (Status() != ONLINE_STATUS) return false;
     const bool shared = !IsMyServersIp(Sender()) && RecentWordOn(user) == nullptr;
-    return questions_.AskDrawn({user, IpOf(Sender()), shared}, [&] { return SendIntroduceReq(user, Introduce::ByName); });
+    return questions_.AskDrawn({user, IpOf(Sender()), shared},
+                               [&] { return SendIntroduceReq(user, Introduce::ByName); });
 }
 
 /// A server may answer from another port than the one that the server's word gave: the probe then names the same

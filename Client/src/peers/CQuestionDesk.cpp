@@ -30,8 +30,7 @@ bool CQuestionDesk::AskDrawn(const Drawn& question, const Sender& send) {
     if (question.shared && !ShareAllows(question.by, now)) return false;
 
     ForgetAcknowledged();
-    const std::optional<QuestionFrames> sent =
-        awaiting_.size() < kMostAwaitingAcknowledgement ? send() : std::nullopt;
+    const std::optional<QuestionFrames> sent = awaiting_.size() < kMostAwaitingAcknowledgement ? send() : std::nullopt;
     if (!sent) {
         // Its turn is not lost: the next datagram from it comes first.
         if (question.shared) JoinLine(question.by, now);
@@ -117,8 +116,7 @@ void CQuestionDesk::NoteIntroductionAsked(const std::string& target) {
 
 bool CQuestionDesk::IsNewServerDoubt(std::string_view user, Ipv4 named) const {
     const auto doubt = serversInDoubt_.find(user);
-    return doubt != serversInDoubt_.end() ? doubt->second.asked != named
-                                          : serversInDoubt_.size() < kMostServersInDoubt;
+    return doubt != serversInDoubt_.end() ? doubt->second.asked != named : serversInDoubt_.size() < kMostServersInDoubt;
 }
 
 void CQuestionDesk::NoteServerDoubt(const std::string& user, Ipv4 named, Ipv4 told) {

@@ -365,7 +365,8 @@ TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndT
     for (int name = 0; name < 40; ++name) {
         stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
         for (int other = 0; other < 3; ++other) {
-            others[other].SendDatagram(FrameFrom(std::string(1, static_cast<char>('a' + other)) + std::to_string(name)));
+            others[other].SendDatagram(
+                FrameFrom(std::string(1, static_cast<char>('a' + other)) + std::to_string(name)));
         }
     }
     // One a second for each address, three for all.
@@ -429,8 +430,8 @@ TEST_F(Strangers, RequestsInOurNameAskOurServerForOurInformationAtMostOnceASecon
     }
     ASSERT_THAT(asked, SizeIs(testing::Ge(2)));
     for (std::size_t next = 1; next < asked.size(); ++next) {
-        ASSERT_GE(Elapsed(asked[next - 1], asked[next]), 1s) << asked.size() << " requests in "
-                                                            << Elapsed(asked.front(), asked.back()).count() << " ms";
+        ASSERT_GE(Elapsed(asked[next - 1], asked[next]), 1s)
+            << asked.size() << " requests in " << Elapsed(asked.front(), asked.back()).count() << " ms";
     }
 }
 
