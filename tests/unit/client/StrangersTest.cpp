@@ -352,6 +352,14 @@ TEST_F(NamesWithoutANode, AnIntroductionPutsItsMemberOnTheList) {
     ConnectedMembers listed;
     net->client->GetConnectedMembers(&listed);
     EXPECT_EQ(listed, (ConnectedMembers{{"10.9.0.7", "bob"}, {"10.9.0.8", "zoe"}}));
+
+    // Bob's next introduction gives him zoe's address: her name is no longer on the list, and asks nothing.
+    net->Hear(net->server, "IntroduceAck;Bob;10.9.0.8;127.0.0.7;7000;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
+    net->client->GetConnectedMembers(&listed);
+    EXPECT_EQ(listed, (ConnectedMembers{{"10.9.0.7", "bob"}, {"10.9.0.8", "bob"}}));
+    Settle();
+    stranger.SendDatagram(FrameFrom("zoe"));
+    EXPECT_THAT(AskedAbout(), IsEmpty());
 }
 
 TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndTheServersWordStaysOutside) {
