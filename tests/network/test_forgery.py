@@ -813,17 +813,14 @@ def restart(lab, member):
 
 def heartbeat_waits(heartbeats, delay):
     """How long each reliable heartbeat took to reach the server, `delay` away, from the moment it was sent. Each check
-    of the timer sends one, and only every third is reliable; the unreliable ones go at once, so the checks' times are
-    known from theirs."""
-    waits = []
-    for number, heartbeat in enumerate(heartbeats):
-        if heartbeat.kind != "R" or number == 0 or heartbeats[number - 1].kind != "U":
-            continue
-        before = heartbeats[number - 1].time
-        after = heartbeats[number + 1].time if number + 1 < len(heartbeats) else None
-        due = (before + after) / 2 if after and heartbeats[number + 1].kind == "U" else before + HEARTBEAT_CHECK
-        waits.append(round(heartbeat.time - due + delay, 3))
-    return waits
+    of the timer sends one, and only every third is reliable; the unreliable ones go at once, so each gap in theirs is
+    the check that sent a reliable one, and those reach the server in the order they were sent."""
+    unreliable = sorted(message.time for message in heartbeats if message.kind == "U")
+    reliable = sorted(message.time for message in heartbeats if message.kind == "R")
+    due = [(one + next) / 2 for one, next in zip(unreliable, unreliable[1:]) if next - one > 1.5 * HEARTBEAT_CHECK]
+    if unreliable and len(reliable) > len(due):
+        due.append(unreliable[-1] + HEARTBEAT_CHECK)
+    return [round(arrived - sent + delay, 3) for arrived, sent in zip(reliable, due)]
 
 
 def describe(waits):
