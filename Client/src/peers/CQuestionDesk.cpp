@@ -8,12 +8,18 @@ namespace {
 /// Only names that a question went out for are kept, a minute each, so the share's rate and the server's word bound
 /// them far below this.
 constexpr std::size_t kMostNamesPaced = 4096;
-/// An IP keeps its place in the line while its datagrams go on coming: a member who needs a question sends again
-/// within a second or two.
-constexpr auto kPlaceKept = 3s;
+/// An IP keeps its place in the line for a while after its last datagram, so that a member who speaks only now and
+/// then, such as by his keep-alives, comes nearer his turn each time.
+constexpr auto kPlaceKept = 30s;
+/// Only an IP that asked this lately holds back those behind it: one that has gone quiet keeps its place without
+/// keeping a question from anyone.
+constexpr auto kStillAsking = 2s;
 /// A sender can take a place for each IP that it sends from; past this many at once, new IPs find no place until old
 /// ones leave it.
 constexpr std::size_t kMostInLine = 4096;
+/// How far along the line a question looks for those still asking before it, so that a line of IPs gone quiet costs
+/// no more than this.
+constexpr std::size_t kMostLookedAt = 64;
 /// Only members are doubted; the bound is for a server that told of very many.
 constexpr std::size_t kMostServersInDoubt = 4096;
 
@@ -30,10 +36,15 @@ bool CQuestionDesk::AskDrawn(const Drawn& question, const Sender& send) {
     if (question.shared && !ShareAllows(question.by, now)) return false;
 
     ForgetAcknowledged();
-    const std::optional<QuestionFrames> sent = awaiting_.size() < kMostAwaitingAcknowledgement ? send() : std::nullopt;
-    if (!sent) {
+    if (awaiting_.size() >= kMostAwaitingAcknowledgement) {
         // Its turn is not lost: the next datagram from it comes first.
         if (question.shared) JoinLine(question.by, now);
+        return false;
+    }
+    const std::optional<QuestionFrames> sent = send();
+    if (!sent) {
+        // It had its turn, and the question was not one that we could send: nobody keeps a place by such questions.
+        if (question.shared) TakeTurn(question.by, now);
         return false;
     }
     namesAsked_.Note(std::string(question.name), now);
@@ -42,15 +53,23 @@ bool CQuestionDesk::AskDrawn(const Drawn& question, const Sender& send) {
     return true;
 }
 
-/// The IPs that came before and still wait take the questions left first; one IP waits its turn after each.
+/// The IPs that came before and still ask take the questions left first, and those that have gone quiet keep one
+/// question between them for when they speak again; one IP waits its turn after each.
 bool CQuestionDesk::ShareAllows(Ipv4 by, const ACE_Time_Value& now) {
-    if (const auto turn = turns_.find(by); turn != turns_.end() && Between(turn->second, now) < kTurnOfOneIp) {
-        return false;
+    if (const auto turn = turns_.find(by); turn != turns_.end()) {
+        const auto since = Between(turn->second, now);
+        // After the clock was set back, the turn comes at once.
+        if (since >= 0us && since < kTurnOfOneIp) return false;
     }
     const double left = SharedLeft(now);
     const auto self = waiting_.find(by);
-    std::size_t ahead = 0;
-    for (auto place = line_.begin(); place != line_.end() && static_cast<double>(ahead) < left;) {
+    // One that comes back after a quiet while is the one that the question was kept for.
+    const bool comesBack = self != waiting_.end() && !IsAsking(self->second, now);
+    std::size_t asking = 0;
+    bool quietAhead = false;
+    const auto kept = [&] { return static_cast<double>(asking + (quietAhead && !comesBack ? 1 : 0)); };
+    std::size_t lookedAt = 0;
+    for (auto place = line_.begin(); place != line_.end() && kept() < left && lookedAt++ < kMostLookedAt;) {
         if (self != waiting_.end() && place->first == self->second.place) break;
         const auto other = waiting_.find(place->second);
         if (IsStale(other->second, now)) {
@@ -58,16 +77,28 @@ bool CQuestionDesk::ShareAllows(Ipv4 by, const ACE_Time_Value& now) {
             place = line_.erase(place);
             continue;
         }
-        ++ahead;
+        if (IsAsking(other->second, now)) {
+            ++asking;
+        } else {
+            quietAhead = true;
+        }
         ++place;
     }
-    if (left >= static_cast<double>(ahead) + 1) return true;
+    if (left >= kept() + 1) return true;
     JoinLine(by, now);
     return false;
 }
 
+bool CQuestionDesk::IsAsking(const Waiting& waiting, const ACE_Time_Value& now) {
+    return Between(waiting.lastAsked, now) <= kStillAsking;
+}
+
 void CQuestionDesk::TakeShare(Ipv4 by, const ACE_Time_Value& now) {
     shared_.left -= 1;
+    TakeTurn(by, now);
+}
+
+void CQuestionDesk::TakeTurn(Ipv4 by, const ACE_Time_Value& now) {
     turns_.insert_or_assign(by, now);
     if (const auto self = waiting_.find(by); self != waiting_.end()) {
         line_.erase(self->second.place);

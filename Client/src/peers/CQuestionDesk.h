@@ -104,9 +104,11 @@ private:
 
     bool ShareAllows(Ipv4 by, const ACE_Time_Value& now);
     void TakeShare(Ipv4 by, const ACE_Time_Value& now);
+    void TakeTurn(Ipv4 by, const ACE_Time_Value& now);
     double SharedLeft(const ACE_Time_Value& now);
     void JoinLine(Ipv4 by, const ACE_Time_Value& now);
     bool IsStale(const Waiting& waiting, const ACE_Time_Value& now) const;
+    static bool IsAsking(const Waiting& waiting, const ACE_Time_Value& now);
     void ForgetAcknowledged();
 
     AcknowledgementTest awaitsAcknowledgement_;

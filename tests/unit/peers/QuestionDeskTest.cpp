@@ -76,7 +76,9 @@ TEST_F(QuestionDesk, ANameIsAskedAboutOnceAMinuteWhicheverDatagramDrawsIt) {
 
 TEST_F(QuestionDesk, OnlyAQuestionThatWentIsStamped) {
     EXPECT_FALSE(desk.AskDrawn({"bob", kBob}, [] { return std::optional<QuestionFrames>(); }));
-    EXPECT_TRUE(Ask("bob", kBob));
+    EXPECT_TRUE(Ask("bob", kStranger));
+    // The address had its turn all the same: questions that cannot go keep no place for it.
+    EXPECT_FALSE(Ask("dora", kBob));
     // Our own requests for a name take the pending introductions alone, not the name's pace.
     desk.NoteIntroductionAsked("carol");
     EXPECT_TRUE(desk.IsPending("carol"));
@@ -126,6 +128,30 @@ TEST_F(QuestionDesk, AMemberBesideTenFloodingAddressesIsAskedAboutWithinFiveSeco
         EXPECT_LE(asked.size(), 12U * 3 + 3);
         EXPECT_GE(asked.size(), 12U * 3 - 1);
     }
+}
+
+/// Ten strangers flood from ten addresses. Dora speaks every ten seconds; three other addresses spoke once and went
+/// quiet.
+TEST_F(QuestionDesk, AnAddressThatSpeaksSeldomKeepsItsPlaceAndOneGoneQuietHoldsBackNobody) {
+    const Ipv4 dora = *Ipv4::Parse("198.51.100.8");
+    std::optional<std::chrono::milliseconds> doraAsked;
+    int name = 0;
+    for (auto time = 0ms; time < 30s; time += 1ms, clock.Advance(1ms)) {
+        for (int stranger = 1; stranger <= 10; ++stranger) {
+            Ask(Format("s%d", name++), *Ipv4::Parse(Format("203.0.113.%d", stranger)));
+            if (time == 0ms && stranger == 3) {
+                for (int quiet = 1; quiet <= 3; ++quiet)
+                    Ask(Format("q%d", quiet), *Ipv4::Parse(Format("192.0.2.%d", 10 + quiet)));
+            }
+        }
+        if (!doraAsked && time % 10s == 0ms && Ask("dora", dora)) doraAsked = time;
+        AcknowledgeAll();
+        if (time % 1000ms == 0ms) desk.ForgetOld();
+    }
+    ASSERT_TRUE(doraAsked);
+    EXPECT_LE(*doraAsked, 10s);
+    // Three a second, once the quiet ones have been quiet for two seconds.
+    EXPECT_GE(asked.size(), 28U * 3);
 }
 
 TEST_F(QuestionDesk, WhatTheServerRelaysAndNamesItToldOfStayOutsideTheShare) {
