@@ -402,6 +402,34 @@ TEST_F(NamesWithoutANode, AContactRequestIsAnsweredAtOnceWhileNamesOfNobodyFlood
     EXPECT_THAT(net->server.Datagrams(), ElementsAre(HasSubstr(";R;ContactAck;club;mia;bob;OK;")));
 }
 
+// However far the server and however many addresses the names come from, our own answer waits behind at most four of
+// the questions that they draw.
+TEST_F(NamesWithoutANode, AtMostFourQuestionsWaitAheadOfOurOwnAnswerWhileTheServerAcknowledgesNothing) {
+    LogIn();
+    std::vector<UdpPeer> senders;
+    for (int address = 1; address <= 10; ++address)
+        senders.push_back(net->MakePeer(Format("127.0.1.%d", address).c_str(), 6600));
+    for (int second = 0; second < 5; ++second) {
+        for (int sender = 0; sender < 10; ++sender)
+            senders[sender].SendDatagram(FrameFrom(Format("x%d-%d", second, sender)));
+        net->RunFor(1s);
+        // Read without acknowledging, as a server far away would not have yet.
+        net->server.Datagrams();
+    }
+    net->Hear(net->server, "ContactReq;bob;10.9.0.7;127.0.0.7;7000;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
+    std::set<std::string> ahead;
+    bool answered = false;
+    for (int step = 0; step < 1000 && !answered; ++step) {
+        for (const std::string& message : net->server.Messages()) {
+            answered = answered || message.starts_with("R;ContactAck;club;mia;bob;OK;");
+            if (!answered && message.starts_with("R;IntroduceReqByName;")) ahead.insert(message);
+        }
+        net->Step();
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_LE(ahead.size(), 4U);
+}
+
 // The front end may ask about any name, and fill the room of the pending introductions.
 TEST_F(NamesWithoutANode, AFullTableOfPendingIntroductionsKeepsNoMemberFromBeingAskedAbout) {
     LogIn();
