@@ -25,6 +25,11 @@ MEETING_LIMIT = 45  # seconds: two keep-alive intervals and their timer, as a fi
 LONG_FLOOD = 180  # seconds
 PRIME = "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFF61"
 LONG_FLOOD_RATE = 1000  # datagrams a second
+NEAR_SERVER = 0.03  # seconds each way
+FAR_SERVER = 0.075
+CROWD = 1000  # listed members, most of them offline
+FAST_HEARTBEATS = {"heartBeatTxInterval": 4000}  # ms: one at each check of the heartbeat timer, every 5 s
+HEARTBEAT_CHECK = 5  # seconds
 _FRAME = re.compile(rb"STUN;(\d{9});([RUASD]);(.*)\0", re.DOTALL)
 
 
@@ -521,6 +526,150 @@ class Forgery(Scenario):
         self.assertLessEqual(most, 8, "names of nobody drew more than a few requests in one second")
         self.assertLess(met, MEETING_LIMIT, "bob was not met again after alice logged in again")
 
+    def test_a_flood_under_new_names_from_one_address_leaves_a_restarted_member_room_to_meet(self):
+        """
+        alice ----+-- 30 ms -- server     the index server lists no members
+        mallory --+-- NAT -- bob
+
+        Mallory sends alice plain frames and Hellos under new names, 1,500 a second. alice restarts, and knows nobody;
+        bob still knows her, and pings her at once.
+        """
+        self.flood_under_new_names_and_restart(1)
+
+    def test_a_flood_under_new_names_from_ten_addresses_leaves_a_restarted_member_room_to_meet(self):
+        """
+        alice --------------+-- 30 ms -- server     the index server lists no members
+        mallory0..mallory9 -+-- NAT -- bob
+        """
+        self.flood_under_new_names_and_restart(10)
+
+    def flood_under_new_names_and_restart(self, addresses):
+        self.lab.index1.lists_members = self.lab.index2.lists_members = False
+        server = self.lab.server(delay=NEAR_SERVER)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0)
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        strangers = [Stranger(self.lab, self.lab.host(f"mallory{number}"), alice) for number in range(addresses)]
+
+        def forge(name):
+            stranger = strangers[name % addresses]
+            if name // addresses % 2:
+                stranger.send_datagram(plain_frame(nobody(name), alice))
+            else:
+                stranger.send(*hello(nobody(name)), kind="R")
+
+        with flooding(forge) as flood:
+            time.sleep(5)
+            restarted = restart(self.lab, alice)
+            # The first seconds are the strangers' as much as bob's when they are many.
+            early = bob.ping(alice, count=5, interval=1) if addresses > 1 else 0
+            replies = bob.ping(alice, count=40, interval=1)
+        asked = server.introduction_requests(alice.name, flood.names)
+        after = [message for message in asked if message.time >= restarted]
+        per_second = len(asked) / flood.seconds
+        print(f"{flood.count} frames and Hellos in {flood.seconds:.0f} s from {addresses} addresses drew {len(asked)} "
+              f"requests ({per_second:.2f} a second, {len(after)} after the restart); {early} of the first pings and "
+              f"{replies} of 40 pings from bob came back")
+        self.assertGreaterEqual(replies, 36, "the restarted alice did not meet bob in time")
+        self.assertLessEqual(per_second, 1.5 if addresses == 1 else 4, "the strangers drew too many questions")
+
+    def test_a_flood_under_listed_names_keeps_our_own_messages_and_a_restarted_member_moving(self):
+        """
+        alice ----+-- 30 ms -- server     1,000 listed members, most of them offline
+        mallory --+-- NAT -- bob
+
+        Mallory sends alice plain frames under the listed names in turn, 1,500 a second. alice restarts; bob pings her.
+        Meanwhile her own frames knock at offline members, and her reliable heartbeats go every 15 s.
+        """
+        self.flood_under_listed_names(NEAR_SERVER, 45)
+
+    def test_a_flood_under_listed_names_for_three_minutes_with_a_far_server(self):
+        """The same, with the server 75 ms away each way, for three minutes."""
+        self.flood_under_listed_names(FAR_SERVER, LONG_FLOOD)
+
+    def flood_under_listed_names(self, delay, seconds):
+        self.lab.group.netmask = "255.255.0.0"
+        server = self.lab.server(delay=delay)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0, settings=FAST_HEARTBEATS)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0)
+        crowd = [self.lab.group.add(f"m{number}", f"10.77.{1 + number // 250}.{1 + number % 250}")
+                 for number in range(CROWD)]
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+        knocker = alice.host.socket()
+        listed = [types.SimpleNamespace(name=account.user, address=account.address) for account in crowd]
+
+        with flooding(lambda name: mallory.send_datagram(plain_frame(listed[name % CROWD], alice)),
+                      limit=seconds + 60) as flood:
+            time.sleep(5)
+            restarted = restart(self.lab, alice)
+            pinging = in_background(lambda: bob.ping(alice, count=40, interval=1))
+            knocks = {}
+            for number in range(seconds // 2):
+                address = crowd[-1 - number].address
+                knocks[address] = time.monotonic()
+                knocker.sendto(b"knock", (address, SINK_PORT))
+                time.sleep(2)
+            replies = pinging.result(PATIENCE)
+            flooded = time.monotonic() - restarted
+        names = {account.user for account in crowd}
+        asked = [message for message in server.introduction_requests(alice.name, names, restarted)]
+        knocked = [next((message.time - sent for message in server.introduction_requests(
+            alice.name, {address}, sent)), None) for address, sent in knocks.items()]
+        heartbeats = [message for message in server.messages("HearBeat", alice.name) if message.time >= restarted]
+        waits = heartbeat_waits(heartbeats, delay)
+        print(f"{flood.count} frames under listed names in {flood.seconds:.0f} s drew {len(asked)} requests in the "
+              f"{flooded:.0f} s after the restart ({len(asked) / flooded:.2f} a second); {replies} of 40 pings from bob "
+              f"came back; her frames' requests waited {describe(knocked)} s, her reliable heartbeats "
+              f"{describe(waits)} s")
+        self.assertGreaterEqual(replies, 36, "the restarted alice did not meet bob in time")
+        self.assertLessEqual(len(asked) / flooded, 1.5, "the listed names drew too many questions")
+        self.assertTrue(knocked and None not in knocked and max(knocked) <= 1,
+                        f"her frames' requests waited {knocked} s")
+        self.assertTrue(waits and max(waits) <= 1, f"her reliable heartbeats waited {waits} s")
+
+    def test_twenty_members_behind_one_nat_all_meet_a_restarted_member(self):
+        """
+        alice --+-- 30 ms -- server     the index server lists no members
+                +-- NAT -- m0 .. m19
+        """
+        self.lab.index1.lists_members = self.lab.index2.lists_members = False
+        self.lab.server(delay=NEAR_SERVER)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        router = self.lab.router("nat")
+        members = [self.lab.member(f"m{number}", self.lab.host(f"m{number}", behind=router), debug=0)
+                   for number in range(20)]
+        self.lab.log_in(alice, *members)
+        for member in members:
+            member.wait_for_ping(alice)
+        restarted = restart(self.lab, alice)
+        met = {}
+        stop = threading.Event()
+        self.addCleanup(stop.set)
+
+        def ping_until_stopped(member):
+            while not stop.is_set():
+                member.ping(alice, count=1, wait=1)
+                time.sleep(0.5)
+
+        pinging = [in_background(ping_until_stopped, member) for member in members]
+        try:
+            # A Hello makes a node too, but only the server's word makes it direct.
+            within(40, lambda: met.update({name: time.monotonic() - restarted
+                                           for name, peer in alice.peers().items() if peer.direct and name not in met})
+                   or len(met) == len(members))
+        finally:
+            stop.set()
+            for each in pinging:
+                each.result(PATIENCE)
+        seconds = sorted(met.values())
+        print(f"alice met {len(met)} of {len(members)} members behind one NAT, the last after "
+              f"{seconds[-1] if seconds else float('nan'):.1f} s")
+        self.assertEqual(len(met), len(members), "members behind one NAT were not met")
+        self.assertLessEqual(seconds[-1], 30, "members behind one NAT were met late")
+
     def test_hellos_under_new_names_draw_small_answers_and_leave_room_for_resends(self):
         """
         alice, on 101 addresses --+-- server, which loses the first copy of each request while the Hellos come
@@ -652,6 +801,32 @@ def forging_every(seconds, forge):
     finally:
         stop.set()
         forging.result(PATIENCE)
+
+
+def restart(lab, member):
+    """A new process, which knows nobody; it keeps its settings. Gives the time that it was online again."""
+    member.kill()
+    lab.log_in(member.start())
+    member.call("SetVPNDebugLevel", 0)
+    return time.monotonic()
+
+
+def heartbeat_waits(heartbeats, delay):
+    """How long each reliable heartbeat took to reach the server, `delay` away, from the moment it was sent. Each check
+    of the timer sends one, and only every third is reliable; the unreliable ones go at once, so each gap in theirs is
+    the check that sent a reliable one, and those reach the server in the order they were sent."""
+    unreliable = sorted(message.time for message in heartbeats if message.kind == "U")
+    reliable = sorted(message.time for message in heartbeats if message.kind == "R")
+    due = [(one + next) / 2 for one, next in zip(unreliable, unreliable[1:]) if next - one > 1.5 * HEARTBEAT_CHECK]
+    if unreliable and len(reliable) > len(due):
+        due.append(unreliable[-1] + HEARTBEAT_CHECK)
+    return [round(arrived - sent + delay, 3) for arrived, sent in zip(reliable, due)]
+
+
+def describe(waits):
+    known = [wait for wait in waits if wait is not None]
+    missing = len(waits) - len(known)
+    return (f"{min(known):.2f} to {max(known):.2f}" if known else "nothing") + (f" ({missing} never sent)" * bool(missing))
 
 
 def nobody(number):

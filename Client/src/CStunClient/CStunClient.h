@@ -2,18 +2,19 @@
 
 #include <condition_variable>
 #include <optional>
+#include <set>
 
 #include "CStunClient/CReceiverSlot.h"
 #include "CStunClient/CStunBase.h"
 #include "CStunClient/Messages.h"
 #include "CStunClient/Status.h"
 #include "base/CEtherFrame.h"
-#include "base/NamePace.h"
 #include "hostnet/CRouteManager.h"
 #include "hostnet/CTapDevice.h"
 #include "hostnet/ClientMapping.h"
 #include "index/CIndexClient.h"
 #include "peers/CPathTestState.h"
+#include "peers/CQuestionDesk.h"
 #include "wire/CMessageParser.h"
 
 namespace velto {
@@ -138,7 +139,8 @@ private:
     void ReleaseStatusSemaphore();
     ACE_INET_Addr MyServer() const;
     bool IsMyServersIp(const ACE_INET_Addr& address) const;
-    /// Sends when online, or when forced, and the server is known; else -1, and the message is not kept.
+    /// Sends when online, or when forced, and the server is known; else -1, and the message is not kept. A reliable
+    /// message gives the number of its frame, or of its last slice.
     int SendMsgToServer(CBiDirectionString& body, FrameType type, Force force = Force::No);
     int SendToServerAddress(CBiDirectionString& body, FrameType type);
 
@@ -196,14 +198,13 @@ private:
     void DumpLocalCache();
 
     // Introduction.cpp
-    /// True when the request went out.
-    bool SendIntroduceReq(const std::string& target, Introduce by);
+    /// The request's frames, when it went out.
+    std::optional<QuestionFrames> SendIntroduceReq(const std::string& target, Introduce by);
     bool IsAnotherMember(const MemberDescription& member) const;
     void Meet(const Introduction& introduction, const std::optional<CCryptogram>& crypt);
     std::optional<CCryptogram> SendContactAckNak(const Introduction& introduction, bool agree);
     void ReIntroduceTimer(const std::string& user);
     void SendRequestPeerInfoByName(FrameType type);
-    void ForgetOldIntroductions();
     /// The local port and the host's addresses, as the settings gave them lately.
     const std::string& LocalAddressList();
     std::string MappingPortText() const;
@@ -212,8 +213,9 @@ private:
     Voice VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const;
     /// For a datagram under the member's name that came by none of its roads.
     void DoubtWhereMemberIs(StunNode& member);
-    /// The doubts' way of asking the server where a member is. True when a request went out.
-    bool AskOnceAMinuteAbout(const std::string& user);
+    /// Asks the server about a name for the datagram that is being handled, as the question desk allows. True when a
+    /// request went out.
+    bool AskDrawnAbout(const std::string& user);
     /// For a probe by one of the member's roads that names the server it is registered with.
     void DoubtMembersServer(StunNode& member, const ACE_INET_Addr& named);
     void HearServerOfWord(const std::string& user, Ipv4 server);
@@ -234,7 +236,7 @@ private:
     void AskAboutNameWithoutNode(const std::string& user);
     /// For a node that only a Hello made.
     void AskAboutNodeByHello(const std::string& user, Ipv4 internal);
-    double StrangerAsksLeft(const ACE_Time_Value& now);
+    void ListMember(const std::string& internal, const std::string& user);
     /// For an answer to a sender that nothing proves, such as a name without a node. False, and nothing is sent, when
     /// it is too large.
     bool AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer);
@@ -348,31 +350,14 @@ private:
     // The members. My group is null only while the client is being destroyed.
     CGroupMemberList* myGroup_ = nullptr;
     ConnectedMembers connectedMembers_;
-    /// When each target was last asked for.
-    std::map<std::string, ACE_Time_Value> pendingIntroductions_;
+    /// The names of the connected members, beside their table by virtual address.
+    std::multiset<std::string, std::less<>> listedNames_;
     /// The public address that the server last gave for each name; it outlives the nodes.
     std::map<std::string, WordOnMember, std::less<>> wordsOnMembers_;
-    /// At most one question to the server a minute for each name, of those that doubts ask and of those that names
-    /// without a node ask. Only members' names are kept, for a minute each; the bound is for safety alone.
-    static constexpr auto kQuestionPause = 60s;
-    static constexpr std::size_t kMostNamesPaced = 4096;
-    /// When a doubt last made us ask for each name. It outlives the nodes, which the answer replaces.
-    NamePace doubtsAsked_{kQuestionPause, kMostNamesPaced};
-    struct ServerInDoubt {
-        /// The server that a probe named and that we asked about.
-        Ipv4 asked;
-        /// The server that the server's word named when we asked.
-        Ipv4 told;
-    };
-    /// For each member whose probes named another server than the server's word.
-    std::map<std::string, ServerInDoubt, std::less<>> serversInDoubt_;
-    /// When each name without a node, or with one that only a Hello made, last asked for its introduction.
-    NamePace asksWithoutNode_{kQuestionPause, kMostNamesPaced};
-    /// What is left of the questions that names of nobody share.
-    struct {
-        double left = 0;
-        ACE_Time_Value time = platform::Now();
-    } strangerAsks_;
+    /// What others' datagrams make us ask the server, and the introductions that we wait for.
+    CQuestionDesk questions_{[this](const QuestionFrames& frames) {
+        return socket_ != nullptr && socket_->AwaitsAcknowledgement(frames.server, frames.first, frames.last);
+    }};
     std::map<std::string, CPathTestState, std::less<>> pathTests_;
     struct LocalAddresses {
         std::string list;

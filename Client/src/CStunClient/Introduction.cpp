@@ -7,10 +7,6 @@
 namespace velto {
 namespace {
 
-/// A target is not asked for again until the next purge after this time.
-constexpr auto kIntroductionPause = 10000ms;
-/// Anyone can make us ask for any name, so the names that we remember having asked for are bounded.
-constexpr std::size_t kMaxPendingIntroductions = 2048;
 constexpr std::size_t kLongestTarget = 1023;
 /// Reading the host's addresses costs several times what a datagram does, and anyone can make us send them, so they
 /// are read again only once they are this old, or were read for another port.
@@ -31,31 +27,26 @@ std::string CStunClient::MappingPortText() const {
     return settings_->MappingPort != 0 ? std::to_string(settings_->MappingPort) : "";
 }
 
-bool CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
-    if (target.size() > kLongestTarget || pendingIntroductions_.contains(target)) return false;
-    // Strangers choose names only, so they get half of the room and cannot keep this host's own frames from asking,
-    // nor the members that the server or the index server told of: those need no room.
+std::optional<QuestionFrames> CStunClient::SendIntroduceReq(const std::string& target, Introduce by) {
+    if (target.size() > kLongestTarget) return std::nullopt;
+    // The members that the server or the index server told of need no room.
     const auto isSomebody = [&] {
         const StunNode* known = FindStunNodeByName(target);
         return (known != nullptr && known->IsConfirmed()) || IsSomebodysName(target);
     };
-    const std::size_t room = by == Introduce::ByName ? kMaxPendingIntroductions / 2 : kMaxPendingIntroductions;
-    if (pendingIntroductions_.size() >= room && (by == Introduce::ByIP || !isSomebody())) return false;
-    if (!CheckOnline()) return false;
-    pendingIntroductions_[target] = platform::Now();
+    if (!questions_.MayIntroduce(target, by == Introduce::ByName, isSomebody) || !CheckOnline()) return std::nullopt;
+    questions_.NoteIntroductionAsked(target);
 
     if (Verbose()) LogDebug("Send IntroduceReq, ask server introduce me to %s\n", target.c_str());
     CMessageBuilder request(
         by == Introduce::ByName ? "IntroduceReqByName" : "IntroduceReqByIP",
         {settings_->groupname, settings_->username, target, LocalAddressList(), EndpointText(MyServer()),
          settings_->enable_encrypt != 0 ? "encrypt" : "nocrypt", kCoreVersion, MappingPortText()});
-    return SendMsgToServer(request.Body(), FrameType::Reliable) == 0;
-}
-
-void CStunClient::ForgetOldIntroductions() {
-    const ACE_Time_Value now = platform::Now();
-    std::erase_if(pendingIntroductions_,
-                  [&](const auto& entry) { return Elapsed(entry.second, now) > kIntroductionPause; });
+    const int length = request.Body().length();
+    const int frames = length > kSliceSize ? (length + kSliceSize - 1) / kSliceSize : 1;
+    const int last = SendMsgToServer(request.Body(), FrameType::Reliable);
+    if (last < 0) return std::nullopt;
+    return QuestionFrames{MyServer(), (last - frames + 1 + kSequenceModulus) % kSequenceModulus, last};
 }
 
 bool CStunClient::IsAnotherMember(const MemberDescription& member) const {
@@ -82,7 +73,7 @@ void CStunClient::RxContactReq(const Introduction& introduction) {
 void CStunClient::Meet(const Introduction& introduction, const std::optional<CCryptogram>& crypt) {
     const MemberDescription& member = introduction.member;
     // An empty table admits everyone; one entry would make it shut out all others.
-    if (!connectedMembers_.empty()) connectedMembers_[member.internal.Text()] = member.name;
+    if (!connectedMembers_.empty()) ListMember(member.internal.Text(), member.name);
     CreateStunNode(member, crypt);
     GreetNewMember(member, introduction.localAddresses);
 }
@@ -150,7 +141,11 @@ void CStunClient::ProcessRequestPeerInfoByName(char* group, char* user) {
         return RxServerQuit();
     }
     if (Status() != ONLINE_STATUS) return;
-    if (MyRegSrvID.empty()) return SendRequestPeerInfoByName(FrameType::Unreliable);
+    // Until our server answers ours, anyone could make us ask it again for each request that they send.
+    if (MyRegSrvID.empty()) {
+        if (questions_.TakeOwnInfoTurn()) SendRequestPeerInfoByName(FrameType::Unreliable);
+        return;
+    }
     CMessageBuilder answer("RequestPeerInfoByNameAck", {group, user, virtualAddress_.IPText(), externalIp_,
                                                         std::to_string(externalPort_), MyRegSrvID});
     AnswerUnproven(Sender(), answer);

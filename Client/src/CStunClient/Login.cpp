@@ -225,7 +225,7 @@ void CStunClient::SendRefreshHeartBeat() {
 
 void CStunClient::SendHeartBeat(FrameType type, bool refresh) {
     CMessageBuilder message("HearBeat", {settings_->groupname, settings_->username, refresh ? "1" : "0"});
-    if (SendMsgToServer(message.Body(), type) == 0) lastHeartbeat_ = platform::Now();
+    if (SendMsgToServer(message.Body(), type) >= 0) lastHeartbeat_ = platform::Now();
 }
 
 void CStunClient::RefreshLocalListenPort() {

@@ -25,11 +25,6 @@ namespace {
 constexpr auto kWordLife = 10min;
 /// Only the server fills the table, but a server's word is not worth unbounded memory either.
 constexpr std::size_t kMaxWordsKept = 4096;
-/// Only members are doubted; the bound is for a server that told of very many.
-constexpr std::size_t kMaxServersInDoubt = 4096;
-/// The names without a node that are not the members' share this: a few questions a second for the whole client.
-constexpr double kStrangerAsksPerSecond = 3;
-constexpr double kStrangerAskBurst = 3;
 /// An answer to a sender that nothing proves is at most this many times the size of the datagram that it answers, so
 /// that nobody can make us send another more than they send us.
 constexpr std::size_t kAnswerGrowth = 3;
@@ -58,18 +53,18 @@ void CStunClient::DoubtWhereMemberIs(StunNode& member) {
     // Only a Hello told of it, which anyone can send: as good as no node.
     if (!member.IsConfirmed()) return AskAboutNodeByHello(member.UserName, member.Internal);
     const std::chrono::milliseconds silence(settings_->heartBeatToPeersTxInterval);
-    if (Elapsed(member.LastHeard) >= silence) AskOnceAMinuteAbout(member.UserName);
+    if (Elapsed(member.LastHeard) >= silence) AskDrawnAbout(member.UserName);
 }
 
 /// The pace belongs to the name, not to the node: the introduction that the question brings replaces the node, and a
-/// stranger who goes on would otherwise be answered with a new introduction as soon as the new node fell silent. Only
-/// a question that went out counts, or one that found no room would hold back the next for a minute.
-bool CStunClient::AskOnceAMinuteAbout(const std::string& user) {
+/// stranger who goes on would otherwise be answered with a new introduction as soon as the new node fell silent.
+/// Names that the server told of lately are the members we are meeting, and what our server relays is its own word:
+/// neither takes from the share of the others.
+bool CStunClient::AskDrawnAbout(const std::string& user) {
     if (Status() != ONLINE_STATUS) return false;
-    const ACE_Time_Value now = platform::Now();
-    if (!doubtsAsked_.Allows(user, now) || !SendIntroduceReq(user, Introduce::ByName)) return false;
-    doubtsAsked_.Note(user, now);
-    return true;
+    const bool shared = !IsMyServersIp(Sender()) && RecentWordOn(user) == nullptr;
+    return questions_.AskDrawn({user, IpOf(Sender()), shared},
+                               [&] { return SendIntroduceReq(user, Introduce::ByName); });
 }
 
 /// A server may answer from another port than the one that the server's word gave: the probe then names the same
@@ -81,39 +76,30 @@ void CStunClient::DoubtMembersServer(StunNode& member, const ACE_INET_Addr& name
         member.RegSrvInfo = named;
         return;
     }
-    const auto doubt = serversInDoubt_.find(member.UserName);
-    if (doubt != serversInDoubt_.end() ? doubt->second.asked == IpOf(named)
-                                       : serversInDoubt_.size() >= kMaxServersInDoubt) {
-        return;
-    }
+    if (!questions_.IsNewServerDoubt(member.UserName, IpOf(named))) return;
     const std::string user = member.UserName;
-    if (AskOnceAMinuteAbout(user)) serversInDoubt_.insert_or_assign(user, ServerInDoubt{IpOf(named), told});
+    if (AskDrawnAbout(user)) questions_.NoteServerDoubt(user, IpOf(named), told);
 }
 
-/// An introduction that names another server than the one we doubted lets the probes raise a doubt anew.
 void CStunClient::HearServerOfWord(const std::string& user, Ipv4 server) {
-    const auto doubt = serversInDoubt_.find(user);
-    if (doubt != serversInDoubt_.end() && doubt->second.told != server) serversInDoubt_.erase(doubt);
+    questions_.HearServerOfWord(user, server);
 }
 
 void CStunClient::ForgetOldQuestions() {
-    const ACE_Time_Value now = platform::Now();
-    doubtsAsked_.ForgetOld(now);
-    asksWithoutNode_.ForgetOld(now);
+    questions_.ForgetOld();
 }
 
-/// After a login every member is introduced anew: nothing that we doubted or asked before holds.
+/// After a login every member is introduced anew: nothing that we doubted or asked about a name before holds.
 void CStunClient::ForgetWhatWasAsked() {
-    doubtsAsked_.Clear();
-    serversInDoubt_.clear();
-    asksWithoutNode_.Clear();
+    questions_.ForgetNamesAsked();
 }
 
 /// Once, unreliably and in one datagram: the sender may never acknowledge, and slices would be kept for resending.
 bool CStunClient::AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer) {
     const auto body = static_cast<std::size_t>(answer.Body().length());
-    const std::size_t frame = kFrameHeaderSize + body + 1;
-    if (!answer.IsComplete() || body > kSliceSize || frame > kAnswerGrowth * socket_->CurrentSize()) return false;
+    // Its acknowledgement, and any answer before this one, count too.
+    const std::size_t drawn = socket_->CurrentDrawn() + kFrameHeaderSize + body + 1;
+    if (!answer.IsComplete() || body > kSliceSize || drawn > kAnswerGrowth * socket_->CurrentSize()) return false;
     SendTo(destination, answer, FrameType::Unreliable);
     return true;
 }
@@ -193,40 +179,33 @@ void CStunClient::AskWhileOnline(const std::string& user) {
 /// A name is somebody's when the index server lists it, or when our server told of it lately. An introduction and a
 /// contact request add their member to the list.
 bool CStunClient::IsSomebodysName(std::string_view user) const {
-    return RecentWordOn(user) != nullptr ||
-           std::ranges::any_of(connectedMembers_, [user](const auto& listed) { return listed.second == user; });
+    return RecentWordOn(user) != nullptr || listedNames_.contains(user);
+}
+
+/// One virtual address has one name: the name that it had before leaves the index.
+void CStunClient::ListMember(const std::string& internal, const std::string& user) {
+    auto [entry, added] = connectedMembers_.try_emplace(internal, user);
+    if (!added) {
+        if (entry->second == user) return;
+        listedNames_.erase(listedNames_.find(entry->second));
+        entry->second = user;
+    }
+    listedNames_.insert(user);
 }
 
 /// Anyone can send a datagram under any name, and each question costs our server an answer and us a place in the one
 /// reliable queue to it, which our own messages share. So a name that is nobody's asks nothing while the index server
-/// lists the members; without a list, such names share a small budget. Somebody's name asks at most once a minute.
+/// lists the members; without a list, every name may ask, as the question desk allows.
 void CStunClient::AskAboutNameWithoutNode(const std::string& user) {
-    if (Status() != ONLINE_STATUS || user.empty() || pendingIntroductions_.contains(user)) return;
-    const bool somebody = IsSomebodysName(user);
-    if (!somebody && !connectedMembers_.empty()) return;
-
-    const ACE_Time_Value now = platform::Now();
-    if (!asksWithoutNode_.Allows(user, now) || (!somebody && StrangerAsksLeft(now) < 1)) return;
-    // Only a request that went out counts.
-    if (!SendIntroduceReq(user, Introduce::ByName)) return;
-    asksWithoutNode_.Note(user, now);
-    if (!somebody) strangerAsks_.left -= 1;
+    if (Status() != ONLINE_STATUS || user.empty() || questions_.IsPending(user)) return;
+    if (!connectedMembers_.empty() && !IsSomebodysName(user)) return;
+    AskDrawnAbout(user);
 }
 
 /// Its Hellos usually come because the server has just told the member of us, upon our own frame's request by its
 /// virtual address; the answer to that will tell of it.
 void CStunClient::AskAboutNodeByHello(const std::string& user, Ipv4 internal) {
-    if (!pendingIntroductions_.contains(internal.Text())) AskAboutNameWithoutNode(user);
-}
-
-/// The budget is a bucket that refills at a steady rate.
-double CStunClient::StrangerAsksLeft(const ACE_Time_Value& now) {
-    const double refill = std::chrono::duration<double>(Between(strangerAsks_.time, now)).count();
-    strangerAsks_.time = now;
-    // A clock that was set back refills nothing.
-    strangerAsks_.left =
-        std::min(kStrangerAskBurst, strangerAsks_.left + std::max(refill, 0.0) * kStrangerAsksPerSecond);
-    return strangerAsks_.left;
+    if (!questions_.IsPending(internal.Text())) AskAboutNameWithoutNode(user);
 }
 
 }  // namespace velto

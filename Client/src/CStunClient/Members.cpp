@@ -31,6 +31,8 @@ void CStunClient::RemoveGroup(const std::string& name) {
 void CStunClient::SetConnectedMembers(const ConnectedMembers& members) {
     const auto lock = Lock();
     connectedMembers_ = members;
+    listedNames_.clear();
+    for (const auto& [internal, user] : connectedMembers_) listedNames_.insert(user);
 }
 
 int CStunClient::GetConnectedMembers(ConnectedMembers* copy) {
@@ -150,7 +152,6 @@ void CStunClient::NoteDirectContact(StunNode& member) {
 }
 
 void CStunClient::DumpLocalCache() {
-    ForgetOldIntroductions();
     ForgetOldWords();
     ForgetOldQuestions();
     if (!IsDebugLogOn()) return;

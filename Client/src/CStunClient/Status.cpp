@@ -111,8 +111,8 @@ int CStunClient::SendToServerAddress(CBiDirectionString& body, FrameType type) {
     if (IsDebugLogOn()) {
         LogDebug("Now send message to server: %s:%u\n", IpOf(server).Text().c_str(), server.get_port_number());
     }
-    socket_->sendMessage(body, type, server, kSendLimit);
-    return 0;
+    const int number = socket_->sendMessage(body, type, server, kSendLimit);
+    return type == FrameType::Reliable ? number : 0;
 }
 
 }  // namespace velto

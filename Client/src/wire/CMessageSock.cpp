@@ -74,6 +74,7 @@ int CMessageSock::sendMessage(CBiDirectionString& body, FrameType type, const AC
 }
 
 int CMessageSock::SendRaw(std::string_view bytes, const ACE_INET_Addr& destination) {
+    if (destination == currentSender_) currentDrawn_ += bytes.size();
     ssize_t sent = socket_.send(bytes.data(), bytes.size(), destination);
     if (sent < 0 && errno == EWOULDBLOCK) {
         const ACE_Time_Value patience(0, kSendPatienceMicroseconds);
@@ -132,6 +133,7 @@ std::unique_ptr<CPacketBuffer> CMessageSock::ReceiveFrame() {
 
 void CMessageSock::OnControlFrame(CPacketBuffer& frame, FrameType type) {
     currentSize_ = static_cast<std::size_t>(frame.length());
+    currentDrawn_ = 0;
     const int sequence = ParseStunSeq(frame.View());
     if (sequence < 0) {
         LogDebug("Invalid sequence number!\n");

@@ -64,12 +64,17 @@ public:
     bool AcknowledgeAt(const ACE_INET_Addr& destination, int sequence);
     /// Whether reliable messages have lately gone to the destination, acknowledged or not.
     bool HasPendingFor(const ACE_INET_Addr& destination) const;
+    /// Whether the destination has yet to acknowledge one of the frames numbered first to last, in sending order.
+    bool AwaitsAcknowledgement(const ACE_INET_Addr& destination, int first, int last) const;
 
     /// The sender of the datagram that is being handled.
     const ACE_INET_Addr& CurrentSender() const { return currentSender_; }
     /// The size of the control frame that is being handled, with the final NUL that a sender may leave out. For a
     /// message in slices, that of its last slice.
     std::size_t CurrentSize() const { return currentSize_; }
+    /// The bytes sent to the sender of the control frame that is being handled since it came, its acknowledgement
+    /// among them.
+    std::size_t CurrentDrawn() const { return currentDrawn_; }
 
 private:
     using Destinations = std::map<std::string, CReliableDest>;
@@ -118,6 +123,7 @@ private:
     int nextSequence_;
     ACE_INET_Addr currentSender_ = MakeEndpoint({}, 0);
     std::size_t currentSize_ = 0;
+    std::size_t currentDrawn_ = 0;
     /// Kept when a read finds nothing.
     std::unique_ptr<CPacketBuffer> spareBuffer_;
 

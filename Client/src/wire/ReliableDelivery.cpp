@@ -176,6 +176,16 @@ bool CMessageSock::HasPendingFor(const ACE_INET_Addr& destination) const {
     return destinations_.contains(EndpointText(destination));
 }
 
+bool CMessageSock::AwaitsAcknowledgement(const ACE_INET_Addr& destination, int first, int last) const {
+    const auto entry = destinations_.find(EndpointText(destination));
+    if (entry == destinations_.end()) return false;
+    const auto& pending = entry->second.pending;
+    for (int number = first;; number = (number + 1) % kSequenceModulus) {
+        if (pending.contains(number)) return true;
+        if (number == last) return false;
+    }
+}
+
 void CMessageSock::OnSlice(const ACE_INET_Addr& sender, int sequence, int index, int count, std::string_view bytes) {
     if (count == 0 || bytes.size() <= kFrameEnd.size()) return;
     bytes.remove_suffix(kFrameEnd.size());

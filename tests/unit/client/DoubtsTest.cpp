@@ -80,6 +80,31 @@ TEST_F(Doubts, HellosInAMembersNameAskOnceAMinuteThoughEachAnswerReplacesHisNode
     }
 }
 
+// Carol is listed and not met: the first Hello in her name asks as a name without a node, and the Hellos after the
+// server's answer doubt her new node. Both are one pace.
+TEST_F(Doubts, HellosInAListedNameAskOnceAMinuteWithANodeAndWithout) {
+    LogIn();
+    net->client->SetConnectedMembers({{"10.9.0.8", "carol"}});
+    std::vector<std::int64_t> seconds;
+    for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < 130s;) {
+        stranger.Say("Hello;carol;10.9.0.8;0;0;0;");
+        for (const ACE_Time_Value second = net->clock.Now(); Elapsed(second) < 1s;) {
+            net->Step();
+            for (const std::string& message : net->server.Messages()) {
+                if (!message.starts_with("R;IntroduceReqByName;club;mia;carol;")) continue;
+                seconds.push_back(Between(start, net->clock.Now()).count() / 1'000'000);
+                net->Hear(net->server, "IntroduceAck;Carol;10.9.0.8;127.0.0.8;7000;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
+            }
+            stranger.Messages();
+            bobsServer.Messages();
+        }
+    }
+    ASSERT_THAT(seconds, SizeIs(Ge(2)));
+    for (std::size_t next = 1; next < seconds.size(); ++next) {
+        EXPECT_THAT(seconds[next] - seconds[next - 1], Ge(60)) << testing::PrintToString(seconds);
+    }
+}
+
 // A plain frame that bob sends encrypted, while we have no key, asks for the introduction that agrees on one. The doubt
 // that follows finds that question under way and sends nothing, so the next doubt may ask as soon as it is answered.
 TEST_F(Doubts, ADoubtThatSentNothingDoesNotHoldBackTheNext) {

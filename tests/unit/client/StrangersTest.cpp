@@ -64,7 +64,8 @@ TEST_F(Strangers, AHelloUnderANewNameDrawsOneAnswerAndGreetsNoneOfItsAddresses) 
     EXPECT_FALSE(Member("eve")->IsDirect());
 }
 
-// Anyone can write another's address on a Hello, so its answer must not be worth more to him than what he sent.
+// Anyone can write another's address on a Hello, so what it draws must not be worth more to him than what he sent.
+// A reliable Hello draws an acknowledgement of 18 bytes too.
 TEST_F(Strangers, AnAnswerToAnUnprovenHelloLeavesOutOurAddressesThenOurServerToStayWithinThreeTimesItsSize) {
     // Our answer takes 138 bytes without our addresses and our server, 152 with the server, 172 with both.
     const std::string me(90, 'm');
@@ -76,28 +77,44 @@ TEST_F(Strangers, AnAnswerToAnUnprovenHelloLeavesOutOurAddressesThenOurServerToS
     const std::string answer = "Hello;" + me + ";10.9.0.5;0;0;1;2.6.0;";
     const std::string addresses = LocalPort() + "\\,192.168.1.1\\,";
     const struct {
+        char type;
         std::size_t helloSize;
         Texts answers;
     } cases[] = {
-        {44, {}},
-        {46, {"U;" + answer + ";;"}},
-        {51, {"U;" + answer + ";127.0.0.2:9000;"}},
-        {58, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
+        {'U', 44, {}},
+        {'U', 46, {"U;" + answer + ";;"}},
+        {'U', 51, {"U;" + answer + ";127.0.0.2:9000;"}},
+        {'U', 58, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
+        {'R', 46, {}},
+        {'R', 52, {"U;" + answer + ";;"}},
+        {'R', 58, {"U;" + answer + ";127.0.0.2:9000;"}},
+        {'R', 64, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
     };
     int name = 0;
     Texts requests;
     Texts wholeRequests;
-    for (const auto& [helloSize, answers] : cases) {
+    for (const auto& [type, helloSize, answers] : cases) {
         // Under a new name and address each time, with its provider code for a filler.
         ++name;
-        const std::string hello =
-            Frame(1, 'U', Format("Hello;ev%d;10.9.0.2%d;0;", name, name) + std::string(helloSize - 43, '0') + ";0;");
+        const std::string hello = Frame(
+            name, type, Format("Hello;ev%d;10.9.0.2%d;0;", name, name) + std::string(helloSize - 43, '0') + ";0;");
         ASSERT_EQ(hello.size(), helloSize);
         stranger.SendDatagram(hello);
         net->Step();
-        EXPECT_EQ(stranger.Messages(), answers) << helloSize;
+        Texts messages;
+        std::size_t drawn = 0;
+        for (const std::string& datagram : stranger.Datagrams()) {
+            drawn += datagram.size();
+            if (datagram.at(15) != 'A') messages.push_back(datagram.substr(15, datagram.size() - 16));
+        }
+        EXPECT_EQ(messages, answers) << type << helloSize;
+        EXPECT_LE(drawn, 3 * helloSize) << type << helloSize;
+        // One question a second from one address.
+        net->clock.Advance(1s);
         for (int step = 0; step < 3; ++step, net->Step()) {
-            for (const std::string& request : net->server.Messages()) requests.push_back(request);
+            for (const std::string& request : net->server.Messages()) {
+                if (request.starts_with("R;IntroduceReq")) requests.push_back(request);
+            }
         }
         wholeRequests.push_back(Format("R;IntroduceReqByName;club;%s;ev%d;", me.c_str(), name) + addresses +
                                 ";127.0.0.2:9000;nocrypt;2.6.0;;");
@@ -335,6 +352,14 @@ TEST_F(NamesWithoutANode, AnIntroductionPutsItsMemberOnTheList) {
     ConnectedMembers listed;
     net->client->GetConnectedMembers(&listed);
     EXPECT_EQ(listed, (ConnectedMembers{{"10.9.0.7", "bob"}, {"10.9.0.8", "zoe"}}));
+
+    // Bob's next introduction gives him zoe's address: her name is no longer on the list, and asks nothing.
+    net->Hear(net->server, "IntroduceAck;Bob;10.9.0.8;127.0.0.7;7000;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
+    net->client->GetConnectedMembers(&listed);
+    EXPECT_EQ(listed, (ConnectedMembers{{"10.9.0.7", "bob"}, {"10.9.0.8", "bob"}}));
+    Settle();
+    stranger.SendDatagram(FrameFrom("zoe"));
+    EXPECT_THAT(AskedAbout(), IsEmpty());
 }
 
 TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndTheServersWordStaysOutside) {
@@ -343,16 +368,25 @@ TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndT
     // Long enough for a full budget.
     net->RunFor(2s);
     Settle();
-    for (int name = 0; name < 40; ++name) stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
-    EXPECT_THAT(AskedAbout(), ElementsAre("x0", "x1", "x2"));
-    // A Hello's node under a new name draws from the same budget, and bob's name from none.
+    const UdpPeer others[] = {net->MakePeer("127.0.0.67", 6600), net->MakePeer("127.0.0.68", 6600),
+                              net->MakePeer("127.0.0.69", 6600)};
+    for (int name = 0; name < 40; ++name) {
+        stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
+        for (int other = 0; other < 3; ++other) {
+            others[other].SendDatagram(
+                FrameFrom(std::string(1, static_cast<char>('a' + other)) + std::to_string(name)));
+        }
+    }
+    // One a second for each address, three for all.
+    EXPECT_THAT(AskedAbout(), ElementsAre("a0", "b0", "x0"));
+    // A Hello's node under a new name draws from the same share, and bob's name from none.
     stranger.Say("Hello;eve;10.9.0.20;0;0;1;");
     stranger.SendDatagram(FrameFrom("bob"));
     EXPECT_THAT(AskedAbout(), ElementsAre("bob"));
     EXPECT_TRUE(Member("eve"));
     net->clock.Advance(1s);
     for (int name = 40; name < 80; ++name) stranger.SendDatagram(FrameFrom("x" + std::to_string(name)));
-    EXPECT_THAT(AskedAbout(), ElementsAre("x40", "x41", "x42"));
+    EXPECT_THAT(AskedAbout(), ElementsAre("x40"));
 }
 
 // The reliable queue to the server lets a message go only once the one before it has been acknowledged, two for each
@@ -366,6 +400,34 @@ TEST_F(NamesWithoutANode, AContactRequestIsAnsweredAtOnceWhileNamesOfNobodyFlood
     net->Hear(net->server, "ContactReq;bob;10.9.0.7;127.0.0.7;7000;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
     // Read without acknowledging, as a server a round trip away would not have yet.
     EXPECT_THAT(net->server.Datagrams(), ElementsAre(HasSubstr(";R;ContactAck;club;mia;bob;OK;")));
+}
+
+// However far the server and however many addresses the names come from, our own answer waits behind at most four of
+// the questions that they draw.
+TEST_F(NamesWithoutANode, AtMostFourQuestionsWaitAheadOfOurOwnAnswerWhileTheServerAcknowledgesNothing) {
+    LogIn();
+    std::vector<UdpPeer> senders;
+    for (int address = 1; address <= 10; ++address)
+        senders.push_back(net->MakePeer(Format("127.0.1.%d", address).c_str(), 6600));
+    for (int second = 0; second < 5; ++second) {
+        for (int sender = 0; sender < 10; ++sender)
+            senders[sender].SendDatagram(FrameFrom(Format("x%d-%d", second, sender)));
+        net->RunFor(1s);
+        // Read without acknowledging, as a server far away would not have yet.
+        net->server.Datagrams();
+    }
+    net->Hear(net->server, "ContactReq;bob;10.9.0.7;127.0.0.7;7000;;0;127.0.0.3:9001;nocrypt;2.6.0;;");
+    std::set<std::string> ahead;
+    bool answered = false;
+    for (int step = 0; step < 1000 && !answered; ++step) {
+        for (const std::string& message : net->server.Messages()) {
+            answered = answered || message.starts_with("R;ContactAck;club;mia;bob;OK;");
+            if (!answered && message.starts_with("R;IntroduceReqByName;")) ahead.insert(message);
+        }
+        net->Step();
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_LE(ahead.size(), 4U);
 }
 
 // The front end may ask about any name, and fill the room of the pending introductions.
@@ -383,11 +445,30 @@ TEST_F(NamesWithoutANode, AFullTableOfPendingIntroductionsKeepsNoMemberFromBeing
     }
     ASSERT_THAT(asked, SizeIs(1024));
 
+    // From three addresses, which each have a question a second.
     stranger.Say("PathTestAck;club;mia;bob;1;0;");
-    stranger.Say("Hello;zoe;10.9.0.8;0;0;1;");
-    stranger.SendDatagram(FrameFrom("carol"));
+    net->MakePeer("127.0.0.67", 6600).Say("Hello;zoe;10.9.0.8;0;0;1;");
+    net->MakePeer("127.0.0.68", 6600).SendDatagram(FrameFrom("carol"));
     EXPECT_THAT(AskedAbout(), ElementsAre("bob", "carol", "zoe"));
     EXPECT_TRUE(Member("zoe"));
+}
+
+// Until our server gives our information, each request for it that anyone sends would make us ask our server again.
+TEST_F(Strangers, RequestsInOurNameAskOurServerForOurInformationAtMostOnceASecond) {
+    LogIn();
+    std::vector<ACE_Time_Value> asked;
+    for (int request = 0; request < 1000; ++request) {
+        stranger.Say("RequestPeerInfoByName;club;mia;");
+        net->Step();
+        for (const std::string& message : net->server.Messages()) {
+            if (message == "U;RequestPeerInfoByName;club;mia;") asked.push_back(net->clock.Now());
+        }
+    }
+    ASSERT_THAT(asked, SizeIs(testing::Ge(2)));
+    for (std::size_t next = 1; next < asked.size(); ++next) {
+        ASSERT_GE(Elapsed(asked[next - 1], asked[next]), 1s)
+            << asked.size() << " requests in " << Elapsed(asked.front(), asked.back()).count() << " ms";
+    }
 }
 
 TEST_F(Strangers, WithoutANodeOnlyOurServerAndTheAddressThatItGaveLatelyCarryFrames) {

@@ -157,6 +157,22 @@ TEST_F(MessageSock, TheLastSendGivesUpTheDestination) {
     EXPECT_FALSE(socket->HasPendingFor(peer.Address()));
 }
 
+TEST_F(MessageSock, AMessageAwaitsAcknowledgementUntilEachOfItsFramesIsAcknowledged) {
+    const int last = Send(full + "b;", FrameType::Reliable);
+    const int queued = Send("c;", FrameType::Reliable);
+    const auto awaits = [&](int first, int upTo) { return socket->AwaitsAcknowledgement(peer.Address(), first, upTo); };
+    EXPECT_TRUE(awaits(last - 1, last));
+    Receive(Frame(last, 'A', ""));
+    EXPECT_TRUE(awaits(last - 1, last));
+    Receive(Frame(last - 1, 'A', ""));
+    EXPECT_FALSE(awaits(last - 1, last));
+    // One that waits unsent behind others awaits its acknowledgement too; another destination holds none of them.
+    EXPECT_TRUE(awaits(queued, queued));
+    EXPECT_FALSE(socket->AwaitsAcknowledgement(MakeEndpoint(*Ipv4::Parse("127.0.0.3"), 9000), queued, queued));
+    Receive(Frame(queued, 'A', ""));
+    EXPECT_FALSE(awaits(queued, queued));
+}
+
 TEST_F(MessageSock, ALongBodyLeavesInSlicesThatAreGivenUpSilently) {
     EXPECT_EQ(Send(full + "b;", FrameType::Unreliable), 1001);
     EXPECT_THAT(peer.Datagrams(),
