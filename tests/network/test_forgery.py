@@ -500,14 +500,7 @@ class Forgery(Scenario):
         self.lab.introduce(alice, bob)
         mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
 
-        def forge(name):
-            stranger = nobody(name)
-            if name % 2:
-                mallory.send_datagram(plain_frame(stranger, alice))
-            else:
-                mallory.send(*hello(stranger), kind="R")
-
-        with flooding(forge) as flood:
+        with flooding(frames_and_hellos([mallory], alice)) as flood:
             time.sleep(5)
             server.send(alice.account.seen_at, "ServerQuit")
             wait_for(lambda: len(server.messages("Register", "alice")) == 2, "her login after the server quit", 120)
@@ -551,15 +544,7 @@ class Forgery(Scenario):
         self.lab.log_in(alice, bob)
         self.lab.introduce(alice, bob)
         strangers = [Stranger(self.lab, self.lab.host(f"mallory{number}"), alice) for number in range(addresses)]
-
-        def forge(name):
-            stranger = strangers[name % addresses]
-            if name // addresses % 2:
-                stranger.send_datagram(plain_frame(nobody(name), alice))
-            else:
-                stranger.send(*hello(nobody(name)), kind="R")
-
-        with flooding(forge) as flood:
+        with flooding(frames_and_hellos(strangers, alice)) as flood:
             time.sleep(5)
             restarted = restart(self.lab, alice)
             # The first seconds are the strangers' as much as bob's when they are many.
@@ -827,6 +812,19 @@ def describe(waits):
     known = [wait for wait in waits if wait is not None]
     missing = len(waits) - len(known)
     return (f"{min(known):.2f} to {max(known):.2f}" if known else "nothing") + (f" ({missing} never sent)" * bool(missing))
+
+
+def frames_and_hellos(strangers, victim):
+    """A forger for `flooding`: the strangers in turn, each a plain frame and then a reliable Hello under new names."""
+
+    def forge(number):
+        stranger, turn = strangers[number % len(strangers)], number // len(strangers)
+        if turn % 2:
+            stranger.send_datagram(plain_frame(nobody(number), victim))
+        else:
+            stranger.send(*hello(nobody(number)), kind="R")
+
+    return forge
 
 
 def nobody(number):
