@@ -232,7 +232,8 @@ TEST_F(Roads, OnlyTheMembersPublicAddressAcknowledgesWhatWentToHisMappedPort) {
 // The line has gone, not a send: the member is as untested as a new one, asks for no new introduction, and does not
 // count towards moving our port, which would cut off every member that still reaches us.
 TEST_F(Roads, AMemberMovedOffAGoneSecondLineIsUntestedAndKeepsOurPort) {
-    Start({{"lifeValueCheckInterval", "10000"}, {"maxLifeValue", std::to_string(kMaxLife)}});
+    // The effects read his key, which only an encrypting client has.
+    Start({{"lifeValueCheckInterval", "10000"}, {"maxLifeValue", std::to_string(kMaxLife)}, {"enable_encrypt", "1"}});
     const UdpPeer& line = PeerAt("127.0.0.9", 7009);
     Meet(Known::SecondLine);
     ASSERT_EQ(EffectsOf(line, Frame(0, 'D', "bob;P;21;" + kToMia + ';')), "dhlm");
