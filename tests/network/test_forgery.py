@@ -4,6 +4,7 @@ import collections
 import contextlib
 import re
 import socket
+import sys
 import threading
 import time
 import types
@@ -444,6 +445,49 @@ class Forgery(Scenario):
         self.assertGreaterEqual(min(gaps, default=60), 55,
                                 f"{victim.name} asked about {member.name} at {asked} s of the Hellos in his name")
         self.assertGreaterEqual(replies, 8, f"{replies} of 10 pings came back from {member.name}")
+
+    def test_a_member_behind_a_symmetric_nat_is_reached_where_his_probes_come_from_after_a_late_introduction(self):
+        """
+        alice ----+-- symmetric NAT -- bob
+        mallory --+-- server, which passes on bob's consent only once his Hellos have reached alice
+
+        A Hello in bob's name makes alice ask about him. Her new record of him starts at the port at which the server
+        sees him, which his NAT keeps for the server alone, and his Hellos came before it: only his probes tell her
+        where he is then.
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"))
+        bob = self.lab.member("bob", self.lab.home("b", symmetric=True))
+        router = bob.host.router
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        alice.wait_for_peer(bob, direct=1)
+        wire = alice.host.capture()
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+
+        server.hold("ContactAck")
+        start = time.monotonic()
+        with forging_every(1, lambda: mallory.send(*hello(bob), kind="R")):
+            wait_for(lambda: [message for message in server.messages("ContactAck", bob.name) if message.time > start],
+                     "bob's consent to alice's question about him", 60)
+        wait_for(lambda: [packet for packet in wire.udp(source=router.public_address, containing=b";Hello;bob;")
+                          if packet.time > start], "bob's Hellos at alice")
+        released = time.monotonic()
+        server.release("ContactAck")
+        for_server = bob.account.seen_at[1]
+        wait_for(lambda: [packet for packet in wire.udp(source=alice.host.address, containing=b";Hello;alice;")
+                          if packet.time > released and packet.destination[1] == for_server], "alice's new record")
+        alice.wait_for_peer(bob, direct=1, limit=20)
+
+        ports = {packet.source[1] for packet in wire.udp(source=router.public_address, destination=alice.host.address)
+                 if packet.destination[1] == CLIENT_PORT}
+        self.assertEqual(len(ports), 1, ports)
+        record = alice.peers()["bob"].public
+        replies = alice.ping(bob, count=10, interval=0.5)
+        print(f"alice's record of bob at {record}; his datagrams from port {min(ports)}, the server sees him at port "
+              f"{for_server}; {replies} of 10 pings came back", file=sys.stderr)
+        self.assertEqual(record, f"{router.public_address}:{ports.pop()}")
+        self.assertGreaterEqual(replies, 8, f"{replies} of 10 pings came back from bob")
 
     def test_frames_under_names_of_nobody_ask_nothing_and_keep_no_member_waiting(self):
         """

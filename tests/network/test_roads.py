@@ -125,6 +125,53 @@ class Roads(Scenario):
         alice.wait_for_ping(bob)
         self.assertIn("alice;E", wire.frame_kinds())
 
+    def test_a_key_reply_to_a_member_with_a_mapped_port_goes_there_once_and_is_acknowledged(self):
+        """
+        alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000
+                       server, far away    what it relays comes after the Hellos have made the pair direct
+
+        bob leads the agreement, and his address is the smaller, so his consent brings no offer: the offers come in
+        key messages, and alice replies to each one directly, to his mapped port.
+        """
+        server = self.lab.server(delay=0.2)
+        settings = {"enable_encrypt": 1}
+        alice = self.lab.member("alice", self.lab.host("a"), rank=3, settings=settings, address="10.77.0.2")
+        bob = self.lab.member("bob", self.lab.home("b"), address="10.77.0.1",
+                              settings={**settings, "MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        router = bob.host.router
+        router.forward(40000, bob.host, 19800)
+        router.remap(30000)
+        wire = alice.host.capture()
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        mapped = f"{router.public_address}:40000"
+        alice.wait_for_peer(bob, direct=1, public=mapped)
+        bob.wait_for_peer(alice, direct=1)
+        time.sleep(10)  # a frame that nobody acknowledges goes out again meanwhile
+
+        def frames(source, destination, containing):
+            return [packet.payload[5:16] for packet in wire.udp(source=source[0], containing=containing)
+                    if packet.source[1] == source[1] and packet.destination == destination]
+        to_mapped = frames((alice.host.address, 19800), (router.public_address, 40000), b";CryptPara;")
+        acknowledged = frames((router.public_address, 30000), (alice.host.address, 19800), b"")
+        reliable = [frame for frame in frames((alice.host.address, 19800), (router.public_address, 40000), b"")
+                    if frame[-1:] in (b"R", b"S")]
+        print(f"{len(reliable)} reliable frames to {mapped}, {len(set(reliable))} of them distinct; "
+              f"key messages to {mapped}: {len(to_mapped)}, {len(set(to_mapped))} of them distinct; "
+              f"{len([frame for frame in to_mapped if frame[:9] + b';A' in acknowledged])} acknowledged from port "
+              f"30000; {alice.log().count('Retransmit failed')} sends given up by alice", file=sys.stderr)
+        self.assertNotEqual(to_mapped, [], "no key message went to the mapped port")
+        self.assertEqual(len(to_mapped), len(set(to_mapped)), "a key message to the mapped port was resent")
+        for frame in to_mapped:
+            self.assertIn(frame[:9] + b";A", acknowledged)
+        self.assertNotIn("Retransmit failed", alice.log())
+        self.assertEqual({alice.peers()["bob"].direct, bob.peers()["alice"].direct}, {1})
+
+        marker = b"for your eyes"
+        self.assertEqual(alice.ping(bob, count=5, size=1352, options=f"-p {marker.hex()} -w 30"), 5)
+        self.assertEqual(wire.udp(containing=marker), [])
+        self.assertEqual(self.relayed_of_ten_pings(server, alice, bob), (0, 0))
+
     def test_crossing_introductions_leave_a_member_with_a_mapped_port_as_direct_as_one_does(self):
         """
         alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000

@@ -171,7 +171,7 @@ void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
 
 /// The member's server is the one that the server's word named; a probe tells only of its port.
 void CStunClient::LearnFromProbe(StunNode& member, const PathTestMessage& probe, Voice voice) {
-    if (probe.pathId == kPathDirect && voice == Voice::Own) NoteDirectContact(member);
+    if (probe.pathId == kPathDirect && voice == Voice::Own) NoteDirectContact(member, Sender());
     if (probe.pathId == kPathPeerServer && voice == Voice::Server)
         GreetSecondLine(member, OrEmpty(probe.externalAddress));
     const auto server = ParseEndpoint(probe.server);

@@ -32,7 +32,7 @@ struct Sender {
     std::vector<std::string> effects;
 };
 
-const std::vector<std::string> kOwnRoad = {"adlm", "dhlm", "dhlm", "adl", "dl", "", "kl"};
+const std::vector<std::string> kOwnRoad = {"adlm", "dhlm", "dhlm", "adlm", "dl", "", "kl"};
 const std::vector<std::string> kServerRoad = {"al", "hl", "hl", "al", "", "lp", "kl"};
 const std::vector<std::string> kNoRoad(7, "");
 
