@@ -194,7 +194,7 @@ private:
     /// False when the datagram came by none of the member's roads, and is to be dropped.
     bool TakeTrafficFrom(StunNode& member, const char* user, const ACE_INET_Addr& sender);
     void LogIfRelayedByMyServer(const char* user, const ACE_INET_Addr& sender) const;
-    void NoteDirectContact(StunNode& member, const ACE_INET_Addr& sender);
+    void NoteDirectContact(StunNode& member, const ACE_INET_Addr& sender, const ACE_Time_Value& now = platform::Now());
     void DumpLocalCache();
 
     // Introduction.cpp

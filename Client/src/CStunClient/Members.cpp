@@ -133,7 +133,7 @@ bool CStunClient::TakeTrafficFrom(StunNode& member, const char* user, const ACE_
         return true;
     }
     NoteHeardFromConfirmed(member, now);
-    NoteDirectContact(member, sender);
+    NoteDirectContact(member, sender, now);
     return true;
 }
 
@@ -143,13 +143,13 @@ void CStunClient::LogIfRelayedByMyServer(const char* user, const ACE_INET_Addr& 
 
 /// The member's own datagram, by one of his own roads. A NAT that gives each destination a port of its own sends it
 /// from another port than the one that the server saw, and only the one that it came from reaches the member.
-void CStunClient::NoteDirectContact(StunNode& member, const ACE_INET_Addr& sender) {
+void CStunClient::NoteDirectContact(StunNode& member, const ACE_INET_Addr& sender, const ACE_Time_Value& now) {
     if (!member.SameLan && member.MappedPort == 0 && !member.IsAt(sender)) {
         socket_->DropPendingFor(member.Address());
         MoveMember(member, sender);
     }
     member.ChangeStatus(RX_DIRECT_TRAFFIC_EVENT);
-    member.LastContact = platform::Now();
+    member.LastContact = now;
 }
 
 void CStunClient::DumpLocalCache() {
