@@ -7,6 +7,14 @@ from lab import Scenario, wait_for
 
 
 class Roads(Scenario):
+    def mapped_bob(self, settings=None, **options):
+        """bob behind a NAT that forwards port 40000 to his port, and sends from port 30000."""
+        mapping = {"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0}
+        bob = self.lab.member("bob", self.lab.home("b"), settings={**(settings or {}), **mapping}, **options)
+        bob.host.router.forward(40000, bob.host, 19800)
+        bob.host.router.remap(30000)
+        return bob
+
     def met_through_a_nat(self):
         """alice on a public address and bob behind a NAT, introduced to each other by their server."""
         server = self.lab.server()
@@ -51,11 +59,8 @@ class Roads(Scenario):
         """
         server = self.lab.server()
         alice = self.lab.member("alice", self.lab.host("a"), rank=3)
-        mapped = {"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0}
-        bob = self.lab.member("bob", self.lab.home("b"), settings=mapped)
+        bob = self.mapped_bob()
         router = bob.host.router
-        router.forward(40000, bob.host, 19800)
-        router.remap(30000)
         wire = alice.host.capture()
         self.lab.log_in(alice, bob)
         self.lab.introduce(alice, bob)
@@ -76,12 +81,9 @@ class Roads(Scenario):
         """
         server = self.lab.server()
         alice = self.lab.member("alice", self.lab.host("a"), rank=3, settings=settings)
-        bob = self.lab.member("bob", self.lab.home("b"),
-                              settings={**settings, "MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        bob = self.mapped_bob(settings)
         carol = self.lab.member("carol", self.lab.home("c"), settings=settings)
         router = bob.host.router
-        router.forward(40000, bob.host, 19800)
-        router.remap(30000)
         wire = alice.host.capture()
         self.lab.log_in(alice, bob, carol)
         self.lab.introduce(alice, bob)
@@ -136,11 +138,8 @@ class Roads(Scenario):
         server = self.lab.server(delay=0.2)
         settings = {"enable_encrypt": 1}
         alice = self.lab.member("alice", self.lab.host("a"), rank=3, settings=settings, address="10.77.0.2")
-        bob = self.lab.member("bob", self.lab.home("b"), address="10.77.0.1",
-                              settings={**settings, "MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        bob = self.mapped_bob(settings, address="10.77.0.1")
         router = bob.host.router
-        router.forward(40000, bob.host, 19800)
-        router.remap(30000)
         wire = alice.host.capture()
         self.lab.log_in(alice, bob)
         self.lab.introduce(alice, bob)
@@ -183,10 +182,8 @@ class Roads(Scenario):
         """
         server = self.lab.server()
         alice = self.lab.member("alice", self.lab.host("a"), rank=3)
-        bob = self.lab.member("bob", self.lab.home("b"), settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        bob = self.mapped_bob()
         router = bob.host.router
-        router.forward(40000, bob.host, 19800)
-        router.remap(30000)
         self.lab.log_in(alice, bob)
         wire = alice.host.capture()
 
