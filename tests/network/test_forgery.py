@@ -31,6 +31,10 @@ FAR_SERVER = 0.075
 CROWD = 1000  # listed members, most of them offline
 FAST_HEARTBEATS = {"heartBeatTxInterval": 4000}  # ms: one at each check of the heartbeat timer, every 5 s
 HEARTBEAT_CHECK = 5  # seconds
+FAST_KEEP_ALIVES = {"heartBeatToPeersTxInterval": 2000}  # ms: a Hello to each direct member at each check
+ACK_FLOOD = 120  # seconds
+CUT_OFF = 8  # seconds: a frame is given up after some 15 s
+NUMBERS_GUESSED = range(-20, 100)  # about the latest that a stranger has seen: more than a client sends in a second
 _FRAME = re.compile(rb"STUN;(\d{9});([RUASD]);(.*)\0", re.DOTALL)
 
 
@@ -811,6 +815,96 @@ class Forgery(Scenario):
         self.assertLess(share, 0.2, "the forgeries took a fifth of a core")
         self.assertLess(resident[-1] - resident[0], 1_000_000, "her memory grew while the forgeries went on")
         self.assertGreaterEqual(replies, 9, "bob was cut off")
+
+    def test_acknowledgements_from_a_stranger_stand_for_no_member_with_a_mapped_port(self):
+        """
+        alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000
+        mallory ---------+-- server
+
+        bob acknowledges what reaches his mapped port from port 30000, so an acknowledgement that matches nothing may
+        stand for him. Mallory learns alice's frame numbers from her answer to a Hello of his each second, and
+        acknowledges the numbers about it, a thousand a second for two minutes. Meanwhile bob is cut off for 8 s.
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0,
+                              settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        router = bob.host.router
+        router.forward(40000, bob.host, CLIENT_PORT)
+        router.remap(30000)
+        mapped = f"{router.public_address}:40000"
+        wire = alice.host.capture()
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        alice.wait_for_peer(bob, direct=1, public=mapped)
+        bob.wait_for_peer(alice, direct=1)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+        acknowledged = collections.defaultdict(list)  # alice's numbers: when mallory acknowledged them
+
+        def latest_number():
+            matches = (_FRAME.fullmatch(datagram) for datagram in reversed(mallory.heard))
+            return next((int(parts[1]) for parts in matches if parts), None)
+
+        def forge(number):
+            if number % LONG_FLOOD_RATE == 0:
+                mallory.send(*hello_under_a_new_name(number))
+            elif (latest := latest_number()) is not None:
+                guess = latest + NUMBERS_GUESSED[number % len(NUMBERS_GUESSED)]
+                acknowledged[guess].append(time.monotonic())
+                mallory.send_datagram(frame(guess, "A"))
+
+        start, processor, sent = time.monotonic(), alice.processor_seconds(), mallory.sent
+        resident, reach = [alice.memory()], set()
+
+        def watch_until(second):
+            while time.monotonic() - start < second:
+                reach.add(alice.peers()["bob"].direct)
+                time.sleep(1)
+            return time.monotonic()
+
+        with flooding(forge, LONG_FLOOD_RATE, ACK_FLOOD + 30) as flood:
+            cut = watch_until(30)
+            with router.drop(f"ip saddr {alice.host.address}", f"ip daddr {alice.host.address}"):
+                lifted = watch_until(30 + CUT_OFF)
+            watch_until(ACK_FLOOD)
+            resident.append(alice.memory())
+            replies = alice.ping(bob, count=10, interval=0.5)
+        share = (alice.processor_seconds() - processor) / (time.monotonic() - start)
+        drawn = sum(len(packet.payload) for packet in wire.udp(source=alice.host.address, destination=mallory.address))
+
+        sends = collections.defaultdict(list)  # the numbers of alice's reliable frames to the mapped port: when sent
+        for packet in wire.udp(source=alice.host.address, destination=router.public_address):
+            parts = _FRAME.fullmatch(packet.payload)
+            if packet.time >= start and packet.destination[1] == 40000 and parts and parts[2] in (b"R", b"S"):
+                sends[int(parts[1])].append(packet.time)
+        while_cut = {number: times for number, times in sends.items() if cut <= times[0] < lifted}
+        # Mallory acknowledged each of them after it went and before bob could, and it went again all the same.
+        stood = [number for number, times in while_cut.items()
+                 if not any(times[0] < when < lifted and times[-1] > when for when in acknowledged[number])]
+        untried = [number for number, times in while_cut.items()
+                   if not any(times[0] < when < lifted for when in acknowledged[number])]
+        resent = [number for number, times in sends.items() if len(times) > 1 and not cut - 1 <= times[0] < lifted]
+        late = [number for number, times in sends.items() if times[-1] > lifted + 2 and times[0] < lifted]
+        to_server = collections.Counter(message.name for message in list(server.seen)
+                                        if message.time >= start and message.sender[0] == alice.host.address)
+        print(f"{flood.count} forgeries in {flood.seconds:.0f} s, {mallory.sent - sent} bytes, drew {drawn} bytes; "
+              f"{len(while_cut)} reliable frames went to {mapped} while bob was cut off, sent "
+              f"{sorted(len(times) for times in while_cut.values())} times; {len(resent)} resent at other times; alice "
+              f"used {share:.1%} of a core, her memory {resident[0] / 1e6:.2f} then {resident[-1] / 1e6:.2f} MB; "
+              f"bob's node at {sorted(reach)}; she sent her server {dict(to_server)}; {replies} of 10 pings came back",
+              file=sys.stderr)
+        self.assertTrue(while_cut, "alice sent bob no reliable frame while he was cut off")
+        self.assertEqual(untried, [], "mallory never acknowledged these while bob was cut off")
+        self.assertEqual(stood, [], "mallory's acknowledgements stood for bob")
+        self.assertEqual(resent, [], "bob's own acknowledgements did not count")
+        self.assertEqual(late, [], "bob's acknowledgements after the cut did not count")
+        self.assertEqual(reach, {1})
+        self.assertLess(drawn, mallory.sent - sent, "the forgeries drew more bytes than they took")
+        questions = {"IntroduceReqByName", "IntroduceReqByIP", "RequestPeerInfoByName"}
+        self.assertEqual(questions & set(to_server), set(), "the forgeries drew questions to the server")
+        self.assertLess(share, 0.1, "the forgeries took a tenth of a core")
+        self.assertLess(resident[-1] - resident[0], 1_000_000, "her memory grew while the forgeries went on")
+        self.assertEqual(replies, 10, "bob was cut off")
 
 
 @contextlib.contextmanager
