@@ -23,8 +23,6 @@ namespace {
 /// How long the server's word on a member's address lets the member's datagrams in while it has no node: members met
 /// before one side logged in again go on talking while they are introduced anew.
 constexpr auto kWordLife = 10min;
-/// Only the server fills the table, but a server's word is not worth unbounded memory either.
-constexpr std::size_t kMaxWordsKept = 4096;
 /// An answer to a sender that nothing proves is at most this many times the size of the datagram that it answers, so
 /// that nobody can make us send another more than they send us.
 constexpr std::size_t kAnswerGrowth = 3;
@@ -58,12 +56,15 @@ void CStunClient::DoubtWhereMemberIs(StunNode& member) {
 
 /// The pace belongs to the name, not to the node: the introduction that the question brings replaces the node, and a
 /// stranger who goes on would otherwise be answered with a new introduction as soon as the new node fell silent.
-/// Names that the server told of lately are the members we are meeting, and what our server relays is its own word:
-/// neither takes from the share of the others.
+/// Names that the server told of lately are the members we are meeting, and take from no share. What comes from our
+/// server's address draws from a share of its own: anyone can write that address.
 bool CStunClient::AskDrawnAbout(const std::string& user) {
+    using Share = CQuestionDesk::Share;
     if (Status() != ONLINE_STATUS) return false;
-    const bool shared = !IsMyServersIp(Sender()) && RecentWordOn(user) == nullptr;
-    return questions_.AskDrawn({user, IpOf(Sender()), shared},
+    const Share share = IsMyServersIp(Sender())         ? Share::Server
+                        : RecentWordOn(user) != nullptr ? Share::None
+                                                        : Share::Members;
+    return questions_.AskDrawn({user, IpOf(Sender()), share},
                                [&] { return SendIntroduceReq(user, Introduce::ByName); });
 }
 
@@ -118,7 +119,7 @@ void CStunClient::NoteHeardFromConfirmed(StunNode& member, const ACE_Time_Value&
 }
 
 void CStunClient::RememberWord(const std::string& user, Ipv4 publicIp) {
-    if (wordsOnMembers_.size() >= kMaxWordsKept && !wordsOnMembers_.contains(user)) return;
+    if (wordsOnMembers_.size() >= CQuestionDesk::kMostWordsKept && !wordsOnMembers_.contains(user)) return;
     wordsOnMembers_.insert_or_assign(user, WordOnMember{publicIp, platform::Now()});
 }
 

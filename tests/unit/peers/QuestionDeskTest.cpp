@@ -16,14 +16,16 @@ const Ipv4 kStranger = *Ipv4::Parse("203.0.113.66");
 const Ipv4 kBob = *Ipv4::Parse("198.51.100.7");
 const Ipv4 kServer = *Ipv4::Parse("192.0.2.2");
 
+using Share = CQuestionDesk::Share;
+
 /// A server that acknowledges only what the test says: each question takes the next numbers, as many as its frames.
 class QuestionDesk : public testing::Test {
 protected:
     QuestionDesk() { clock.StopYielding(); }
 
     /// True when the question went.
-    bool Ask(std::string_view name, Ipv4 by, bool shared = true, int frames = 1) {
-        return desk.AskDrawn({name, by, shared}, [&] {
+    bool Ask(std::string_view name, Ipv4 by, Share share = Share::Members, int frames = 1) {
+        return desk.AskDrawn({name, by, share}, [&] {
             QuestionFrames sent{server, nextNumber, nextNumber + frames - 1};
             for (int number = sent.first; number <= sent.last; ++number) unacknowledged.insert(number);
             nextNumber += frames;
@@ -50,12 +52,12 @@ TEST_F(QuestionDesk, ANameIsAskedAboutOnceAMinuteWhicheverDatagramDrawsIt) {
     struct Way {
         const char* what;
         Ipv4 by;
-        bool shared;
+        Share share;
     };
     const Way ways[] = {
-        {"a stranger's datagram", kStranger, true},
-        {"a datagram of one who was told of lately", kBob, false},
-        {"our server's relay", kServer, false},
+        {"a stranger's datagram", kStranger, Share::Members},
+        {"a datagram of one who was told of lately", kBob, Share::None},
+        {"our server's relay", kServer, Share::Server},
     };
     for (const Way& first : ways) {
         for (const Way& then : ways) {
@@ -63,13 +65,13 @@ TEST_F(QuestionDesk, ANameIsAskedAboutOnceAMinuteWhicheverDatagramDrawsIt) {
             desk.ForgetNamesAsked();
             clock.Advance(10s);
             AcknowledgeAll();
-            EXPECT_TRUE(Ask("bob", first.by, first.shared));
+            EXPECT_TRUE(Ask("bob", first.by, first.share));
             clock.Advance(59s);
             desk.ForgetOld();
             AcknowledgeAll();
-            EXPECT_FALSE(Ask("bob", then.by, then.shared));
+            EXPECT_FALSE(Ask("bob", then.by, then.share));
             clock.Advance(1s);
-            EXPECT_TRUE(Ask("bob", then.by, then.shared));
+            EXPECT_TRUE(Ask("bob", then.by, then.share));
         }
     }
 }
@@ -79,6 +81,12 @@ TEST_F(QuestionDesk, OnlyAQuestionThatWentIsStamped) {
     EXPECT_TRUE(Ask("bob", kStranger));
     // The address had its turn all the same: questions that cannot go keep no place for it.
     EXPECT_FALSE(Ask("dora", kBob));
+    // But a name whose introduction is pending costs nobody a turn.
+    desk.NoteIntroductionAsked("erin");
+    EXPECT_FALSE(Ask("erin", kStranger, Share::Members));
+    clock.Advance(1s);
+    EXPECT_FALSE(Ask("erin", kBob));
+    EXPECT_TRUE(Ask("dora", kBob));
     // Our own requests for a name take the pending introductions alone, not the name's pace.
     desk.NoteIntroductionAsked("carol");
     EXPECT_TRUE(desk.IsPending("carol"));
@@ -86,7 +94,7 @@ TEST_F(QuestionDesk, OnlyAQuestionThatWentIsStamped) {
     desk.ForgetOld();
     EXPECT_FALSE(desk.IsPending("carol"));
     EXPECT_TRUE(Ask("carol", kBob));
-    EXPECT_THAT(asked, ElementsAre("bob", "carol"));
+    EXPECT_THAT(asked, ElementsAre("bob", "dora", "carol"));
 }
 
 TEST_F(QuestionDesk, OneAddressFloodingUnderNewNamesHasOneQuestionASecond) {
@@ -154,33 +162,58 @@ TEST_F(QuestionDesk, AnAddressThatSpeaksSeldomKeepsItsPlaceAndOneGoneQuietHoldsB
     EXPECT_GE(asked.size(), 28U * 3);
 }
 
-TEST_F(QuestionDesk, WhatTheServerRelaysAndNamesItToldOfStayOutsideTheShare) {
+TEST_F(QuestionDesk, WhatTheServerRelaysHasAShareOfItsOwnAndNamesItToldOfStayOutsideTheShares) {
     for (int name = 0; name < 5; ++name) Ask(Format("x%d", name), *Ipv4::Parse(Format("203.0.113.%d", name + 1)));
     ASSERT_EQ(asked.size(), 3U);
     AcknowledgeAll();
-    EXPECT_TRUE(Ask("bob", kServer, /*shared=*/false));
-    EXPECT_TRUE(Ask("carol", kStranger, /*shared=*/false));
+    EXPECT_TRUE(Ask("bob", kServer, Share::Server));
+    EXPECT_TRUE(Ask("carol", kStranger, Share::None));
     EXPECT_FALSE(Ask("x9", *Ipv4::Parse("203.0.113.9")));
+
+    // Whoever writes our server's address draws three a second at most, and the members' share is left whole.
+    asked.clear();
+    clock.Advance(10s);
+    int name = 0;
+    for (auto time = 0ms; time < 10s; time += 1ms, clock.Advance(1ms)) {
+        Ask(Format("s%d", name++), kServer, Share::Server);
+        AcknowledgeAll();
+        if (time % 1000ms == 0ms) desk.ForgetOld();
+    }
+    EXPECT_LE(asked.size(), 10U * 3 + 3);
+    EXPECT_GE(asked.size(), 10U * 3 - 1);
+    EXPECT_TRUE(Ask("dora", kBob));
 }
 
-TEST_F(QuestionDesk, AtMostFourQuestionsAwaitTheServersAcknowledgement) {
+TEST_F(QuestionDesk, AtMostFourQuestionsAwaitTheServersAcknowledgementAndAShareTakesThreeOfThem) {
+    const Ipv4 others[] = {*Ipv4::Parse("203.0.113.1"), *Ipv4::Parse("203.0.113.2"), *Ipv4::Parse("203.0.113.3"),
+                           *Ipv4::Parse("203.0.113.4")};
     // The second takes two slices.
-    EXPECT_TRUE(Ask("a", kServer, false));
-    EXPECT_TRUE(Ask("b", kServer, false, /*frames=*/2));
-    EXPECT_TRUE(Ask("c", kServer, false));
-    EXPECT_TRUE(Ask("d", kServer, false));
-    EXPECT_FALSE(Ask("e", kServer, false));
-    EXPECT_FALSE(Ask("f", kStranger));
+    EXPECT_TRUE(Ask("a", kServer, Share::Server));
+    EXPECT_TRUE(Ask("b", kServer, Share::Server, /*frames=*/2));
+    EXPECT_TRUE(Ask("c", kServer, Share::Server));
+    clock.Advance(2s);
+    EXPECT_FALSE(Ask("d", kServer, Share::Server));
+    EXPECT_TRUE(Ask("m1", others[0]));
+    EXPECT_FALSE(Ask("m2", others[1]));
+    EXPECT_FALSE(Ask("told", kBob, Share::None));
     // One slice of b's is acknowledged: it still awaits the other.
     unacknowledged.erase(2);
-    EXPECT_FALSE(Ask("e", kServer, false));
+    EXPECT_FALSE(Ask("m2", others[1]));
     unacknowledged.erase(3);
-    // Neither e nor the stranger's turn was lost to the questions that could not go.
-    EXPECT_TRUE(Ask("e", kServer, false));
-    EXPECT_FALSE(Ask("g", kServer, false));
-    unacknowledged.erase(1);
-    EXPECT_TRUE(Ask("f", kStranger));
-    EXPECT_THAT(asked, ElementsAre("a", "b", "c", "d", "e", "f"));
+    // Neither the name nor the address lost its turn to the questions that could not go.
+    EXPECT_TRUE(Ask("m2", others[1]));
+    EXPECT_FALSE(Ask("told", kBob, Share::None));
+    AcknowledgeAll();
+    clock.Advance(2s);
+    EXPECT_TRUE(Ask("m3", others[2]));
+    EXPECT_TRUE(Ask("m4", others[3]));
+    EXPECT_TRUE(Ask("m5", others[0]));
+    // The members' share has its three; the fourth place stays for the server's.
+    clock.Advance(1s);
+    EXPECT_FALSE(Ask("m6", others[1]));
+    EXPECT_TRUE(Ask("e", kServer, Share::Server));
+    EXPECT_FALSE(Ask("f", kServer, Share::Server));
+    EXPECT_THAT(asked, ElementsAre("a", "b", "c", "m1", "m2", "m3", "m4", "m5", "e"));
 }
 
 TEST_F(QuestionDesk, OurOwnInformationIsAskedForAtMostOnceASecond) {
@@ -201,7 +234,156 @@ TEST_F(QuestionDesk, ATableFullOfPendingIntroductionsLetsInOnlyWhatNeedsNoRoom) 
     EXPECT_FALSE(desk.MayIntroduce("eve", true, nobody));
     EXPECT_TRUE(desk.MayIntroduce("bob", true, somebody));
     EXPECT_TRUE(desk.MayIntroduce("10.9.0.7", false, nobody));
-    EXPECT_THAT(asked, IsEmpty());
+    // The purge makes room again.
+    clock.Advance(11s);
+    desk.ForgetOld();
+    EXPECT_TRUE(desk.MayIntroduce("eve", true, nobody));
+    EXPECT_FALSE(desk.IsPending("y1"));
+}
+
+/// The i-th of many addresses that a forger may write.
+Ipv4 Forged(std::uint32_t i) {
+    return Ipv4(htonl(0xC6120000 + i));
+}
+
+/// New addresses keep coming, each asking once, at the given rate a second; bob asks twice a second.
+class NewAddresses : public QuestionDesk, public testing::WithParamInterface<int> {};
+
+TEST_P(NewAddresses, NeverKeepAMemberWaitingMoreThanTwoSecondsHoweverManyPlacesGoQuiet) {
+    const int perSecond = GetParam();
+    std::uint32_t address = 0;
+    double due = 0;
+    std::optional<std::chrono::milliseconds> bobAsked;
+    // At 1,500 a second the line is full long before bob comes, and stays full.
+    constexpr auto kBobStarts = 10s;
+    for (auto time = 0ms; time < kBobStarts + 5s && !bobAsked; time += 1ms, clock.Advance(1ms)) {
+        if (time >= kBobStarts && (time - kBobStarts) % 500ms == 0ms && Ask("bob", kBob)) bobAsked = time - kBobStarts;
+        for (due += perSecond / 1000.0; due >= 1; due -= 1, ++address) Ask(Format("n%u", address), Forged(address));
+        AcknowledgeAll();
+        if (time % 5000ms == 0ms) desk.ForgetOld();
+    }
+    ASSERT_TRUE(bobAsked);
+    EXPECT_LE(*bobAsked, 2s);
+}
+
+INSTANTIATE_TEST_SUITE_P(PerSecond, NewAddresses, testing::Values(20, 100, 1500));
+
+/// A thousand forged addresses, each asking again within a second, stand in the line before bob and dora.
+TEST_F(QuestionDesk, AddressesThatProvedThatTheyHearUsGoFirstInTheOrderTheyCame) {
+    const Ipv4 dora = *Ipv4::Parse("198.51.100.8");
+    const auto prove = [&](Ipv4 ip, int number) {
+        const ACE_INET_Addr where = MakeEndpoint(ip, 19800);
+        desk.NoteProofSent(number, where);
+        return desk.TakeProof(where, number);
+    };
+    struct Asked {
+        std::optional<std::chrono::milliseconds> bob, dora;
+    } unproven, proven;
+    for (Asked* run : {&unproven, &proven}) {
+        for (auto time = 0ms; time < 20s; time += 1ms, clock.Advance(1ms)) {
+            const auto address = static_cast<std::uint32_t>(time.count() % 1000);
+            Ask(Format("n%lld", static_cast<long long>(time.count())), Forged(address));
+            if (time == 10s && run == &proven) {
+                ASSERT_TRUE(prove(dora, 77));
+                ASSERT_TRUE(prove(kBob, 78));
+            }
+            // Dora came first; both ask twice a second.
+            if (time >= 10s && time % 500ms == 0ms) {
+                if (!run->dora && Ask(Format("dora%p", static_cast<void*>(run)), dora)) run->dora = time - 10s;
+                if (!run->bob && Ask(Format("bob%p", static_cast<void*>(run)), kBob)) run->bob = time - 10s;
+            }
+            AcknowledgeAll();
+            if (time % 5000ms == 0ms) desk.ForgetOld();
+        }
+    }
+    EXPECT_FALSE(unproven.bob);
+    EXPECT_FALSE(unproven.dora);
+    ASSERT_TRUE(proven.bob && proven.dora);
+    EXPECT_LE(*proven.bob, 1500ms);
+    EXPECT_LE(*proven.dora, *proven.bob);
+}
+
+TEST_F(QuestionDesk, OnlyTheAddressThatAProofWentToProvesItselfByItOnceAndInTime) {
+    const ACE_INET_Addr bob = MakeEndpoint(kBob, 19800);
+    struct Case {
+        const char* what;
+        ACE_INET_Addr from;
+        int number;
+        std::chrono::milliseconds after;
+        bool proves;
+    };
+    const Case cases[] = {
+        {"its own acknowledgement", bob, 5, 100ms, true},
+        {"a wrong number", bob, 6, 100ms, false},
+        {"another IP", MakeEndpoint(kStranger, 19800), 5, 100ms, false},
+        {"another port", MakeEndpoint(kBob, 19801), 5, 100ms, false},
+        {"too late", bob, 5, 5001ms, false},
+        {"before it went, by the clock", bob, 5, -1h, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        CQuestionDesk fresh([](const QuestionFrames&) { return false; });
+        fresh.NoteProofSent(5, bob);
+        clock.Advance(test.after);
+        EXPECT_EQ(fresh.TakeProof(test.from, test.number), test.proves);
+        EXPECT_EQ(fresh.IsProven(kBob), test.proves);
+        // The proof counts once; a wrong sender left it for the right one.
+        EXPECT_EQ(fresh.TakeProof(bob, 5), !test.proves && test.after < 5s && test.after >= 0ms);
+        clock.Advance(-test.after);
+    }
+    // Proven for some minutes after the last proof, and a clock set back reads it as over.
+    desk.NoteProofSent(9, bob);
+    ASSERT_TRUE(desk.TakeProof(bob, 9));
+    clock.Advance(CQuestionDesk::kProvenLife - 1s);
+    EXPECT_TRUE(desk.IsProven(kBob));
+    clock.Advance(2s);
+    EXPECT_FALSE(desk.IsProven(kBob));
+    desk.NoteProofSent(10, bob);
+    ASSERT_TRUE(desk.TakeProof(bob, 10));
+    clock.Advance(-1h);
+    EXPECT_FALSE(desk.IsProven(kBob));
+}
+
+TEST_F(QuestionDesk, AFullTableOfProofsDropsTheOldestAndAFullTableOfTheProvenTurnsAwayOnlyTheNew) {
+    const auto at = [](std::uint32_t i) { return MakeEndpoint(Forged(i), 19800); };
+    for (std::uint32_t i = 0; i <= CQuestionDesk::kMostProofsAwaited; ++i) desk.NoteProofSent(static_cast<int>(i), at(i));
+    EXPECT_FALSE(desk.TakeProof(at(0), 0));
+    EXPECT_TRUE(desk.TakeProof(at(1), 1));
+    const auto last = static_cast<std::uint32_t>(CQuestionDesk::kMostProofsAwaited);
+    EXPECT_TRUE(desk.TakeProof(at(last), static_cast<int>(last)));
+
+    for (std::uint32_t i = 2; i < CQuestionDesk::kMostProven; ++i) ASSERT_TRUE(desk.TakeProof(at(i), static_cast<int>(i)));
+    const ACE_INET_Addr newcomer = MakeEndpoint(kBob, 19800);
+    desk.NoteProofSent(1'000'000, newcomer);
+    EXPECT_FALSE(desk.TakeProof(newcomer, 1'000'000));
+    EXPECT_FALSE(desk.IsProven(kBob));
+    // One already proven proves himself again.
+    clock.Advance(CQuestionDesk::kProvenLife - 1s);
+    desk.NoteProofSent(1'000'001, at(1));
+    EXPECT_TRUE(desk.TakeProof(at(1), 1'000'001));
+    clock.Advance(2s);
+    desk.ForgetOld();
+    EXPECT_TRUE(desk.IsProven(Forged(1)));
+    EXPECT_FALSE(desk.IsProven(Forged(2)));
+}
+
+/// Ten addresses flood; bob waits behind them when the clock is set back an hour.
+TEST_F(QuestionDesk, AClockSetBackDuringAFloodHoldsNoQuestionBack) {
+    std::optional<std::chrono::milliseconds> bobAsked;
+    int name = 0;
+    for (auto time = 0ms; time < 20s && !bobAsked; time += 1ms, clock.Advance(1ms)) {
+        if (time == 3500ms) clock.Advance(-1h);
+        for (std::uint32_t stranger = 1; stranger <= 10; ++stranger) Ask(Format("s%d", name++), Forged(stranger));
+        if (time >= 3s && time % 500ms == 0ms && Ask("bob", kBob)) bobAsked = time - 3s;
+        AcknowledgeAll();
+        if (time % 5000ms == 0ms) desk.ForgetOld();
+    }
+    ASSERT_TRUE(bobAsked);
+    EXPECT_LE(*bobAsked, 5s);
+    // Nor any other: the names' pace and the pending introductions read the future as over too.
+    desk.NoteIntroductionAsked("carol");
+    clock.Advance(-1h);
+    EXPECT_FALSE(desk.IsPending("carol"));
 }
 
 }  // namespace
