@@ -6,6 +6,10 @@
 namespace velto::test {
 namespace {
 
+using testing::AllOf;
+using testing::Ge;
+using testing::Le;
+
 class Members : public ClientFixture {
 protected:
     std::string Hello(const char* lanMark, const char* replyMark) const {
@@ -135,6 +139,31 @@ TEST_F(Members, ALostDirectRoadLeadsToANewIntroductionSoonerForTheGreaterName) {
         ASSERT_EQ(Member("bob")->DirectReach, REACH_FAILED);
         EXPECT_THAT(TimeUntil(net->server, "R;IntroduceReqByName;club;" + me + ";bob;"), About(delay));
     }
+}
+
+// A stranger's Hellos in bob's name ask about him once a minute. The repair of a lost direct road is our own request:
+// it neither waits for that pace nor moves it.
+TEST_F(Members, TheRepairOfALostDirectRoadNeitherWaitsForTheNamesPaceNorStampsIt) {
+    LogIn(1);
+    IntroduceBob();
+    MakeBobDirect();
+    const ACE_Time_Value start = net->clock.Now();
+    std::vector<std::int64_t> asked;
+    // Bob acknowledges nothing from now on, so his keep-alive fails after some 27 s, and we ask 20 s later.
+    for (ACE_Time_Value lastHello = start; Elapsed(start) < 100s;) {
+        net->Step();
+        if (Elapsed(start) >= 11s && Elapsed(lastHello) >= 1s) {
+            stranger.Say("Hello;bob;10.9.0.7;0;0;0;");
+            lastHello = net->clock.Now();
+        }
+        for (const std::string& message : net->server.Messages()) {
+            if (message.starts_with("R;IntroduceReqByName;club;mia;bob;"))
+                asked.push_back(Between(start, net->clock.Now()).count() / 1'000'000);
+        }
+        stranger.Messages();
+    }
+    ASSERT_EQ(Member("bob")->DirectReach, REACH_FAILED);
+    EXPECT_THAT(asked, ElementsAre(11, AllOf(Ge(45), Le(49)), 71)) << testing::PrintToString(asked);
 }
 
 TEST_F(Members, OneReachedOnlyThroughItsServerExpiresWhenThatFallsSilent) {

@@ -389,6 +389,40 @@ TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndT
     EXPECT_THAT(AskedAbout(), ElementsAre("x40"));
 }
 
+// What the server answers is its load, which a new login does not lighten: the share of the whole client and the turn
+// of each address stay as they were.
+TEST_F(NamesWithoutANode, TheShareAndEachAddresssTurnOutliveALogin) {
+    LogIn();
+    net->RunFor(2s);
+    Settle();
+    UdpPeer others[] = {net->MakePeer("127.0.0.67", 6600), net->MakePeer("127.0.0.68", 6600),
+                        net->MakePeer("127.0.0.69", 6600)};
+    stranger.SendDatagram(FrameFrom("x0"));
+    others[0].SendDatagram(FrameFrom("a0"));
+    others[1].SendDatagram(FrameFrom("b0"));
+    ASSERT_THAT(AskedAbout(), ElementsAre("a0", "b0", "x0"));
+
+    const ACE_Time_Value spent = net->clock.Now();
+    net->Hear(net->server, "ServerQuit;");
+    ASSERT_TRUE(Eventually([&] { return Status() == OFFLINE_STATUS; }));
+    net->StartLogin();
+    for (UdpPeer* peer : {&net->server, &bob, &bobsServer, &stranger, &others[0], &others[1], &others[2]})
+        peer->AimAt(net->client->LocalPort());
+    net->Hear(net->server, DrivenClient::kSuccess);
+    ASSERT_EQ(Status(), ONLINE_STATUS);
+    Settle();
+    // A login takes seconds, which would fill the share anew: the clock goes back to a moment after the questions.
+    net->clock.Set(std::chrono::seconds(spent.sec()) + std::chrono::microseconds(spent.usec()) + 100ms);
+
+    stranger.SendDatagram(FrameFrom("x1"));
+    others[2].SendDatagram(FrameFrom("c1"));
+    EXPECT_THAT(AskedAbout(), IsEmpty());
+    net->clock.Advance(1s);
+    stranger.SendDatagram(FrameFrom("x2"));
+    others[2].SendDatagram(FrameFrom("c2"));
+    EXPECT_THAT(AskedAbout(), ElementsAre("c2", "x2"));
+}
+
 // The reliable queue to the server lets a message go only once the one before it has been acknowledged, two for each
 // acknowledgement: questions about names of nobody would keep the answer to a contact request behind them for many
 // round trips, and the member who asked would not be met.
