@@ -369,17 +369,20 @@ TEST_F(QuestionDesk, AFullTableOfProofsDropsTheOldestAndAFullTableOfTheProvenTur
 
 /// Ten addresses flood; bob waits behind them when the clock is set back an hour.
 TEST_F(QuestionDesk, AClockSetBackDuringAFloodHoldsNoQuestionBack) {
-    std::optional<std::chrono::milliseconds> bobAsked;
+    // Ten addresses flood for a second, and most of them find no question left and wait.
     int name = 0;
-    for (auto time = 0ms; time < 20s && !bobAsked; time += 1ms, clock.Advance(1ms)) {
-        if (time == 3500ms) clock.Advance(-1h);
+    for (auto time = 0ms; time < 1s; time += 1ms, clock.Advance(1ms)) {
         for (std::uint32_t stranger = 1; stranger <= 10; ++stranger) Ask(Format("s%d", name++), Forged(stranger));
-        if (time >= 3s && time % 500ms == 0ms && Ask("bob", kBob)) bobAsked = time - 3s;
         AcknowledgeAll();
+    }
+    clock.Advance(-1h);
+    std::optional<std::chrono::milliseconds> bobAsked;
+    for (auto time = 0ms; time < 20s && !bobAsked; time += 500ms, clock.Advance(500ms)) {
+        if (Ask("bob", kBob)) bobAsked = time;
         if (time % 5000ms == 0ms) desk.ForgetOld();
     }
     ASSERT_TRUE(bobAsked);
-    EXPECT_LE(*bobAsked, 5s);
+    EXPECT_LE(*bobAsked, 2s);
     // Nor any other: the names' pace and the pending introductions read the future as over too.
     desk.NoteIntroductionAsked("carol");
     clock.Advance(-1h);
