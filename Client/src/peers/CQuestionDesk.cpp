@@ -327,9 +327,7 @@ void CQuestionDesk::ForgetOld() {
     std::erase_if(pendingIntroductions_,
                   [&](const auto& entry) { return Elapsed(entry.second, now) > kIntroductionPause; });
     namesAsked_.ForgetOld(now);
-    std::erase_if(turns_, [&](const auto& turn) {
-        return !IsYoungerThan(turn.second, now, kTurnOfOneIp);
-    });
+    std::erase_if(turns_, [&](const auto& turn) { return !IsYoungerThan(turn.second, now, kTurnOfOneIp); });
     provenLine_.Age(now);
     unprovenLine_.Age(now);
     ForgetOldProofs(now);

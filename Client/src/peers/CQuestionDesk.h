@@ -48,7 +48,8 @@ struct QuestionFrames {
 /// The proof that an IP hears us is the acknowledgement of a reliable frame that we sent it once, under a number that
 /// nobody who sees none of our traffic can guess.
 ///
-/// The owner's lock guards it; its time is the platform clock's, and every age in it reads a time in the future as over.
+/// The owner's lock guards it. Its time is the platform clock's, and every age in it reads a time in the future as
+/// over.
 class CQuestionDesk {
 public:
     /// Whether the server has not yet acknowledged every frame of a question.

@@ -346,13 +346,15 @@ TEST_F(QuestionDesk, OnlyTheAddressThatAProofWentToProvesItselfByItOnceAndInTime
 
 TEST_F(QuestionDesk, AFullTableOfProofsDropsTheOldestAndAFullTableOfTheProvenTurnsAwayOnlyTheNew) {
     const auto at = [](std::uint32_t i) { return MakeEndpoint(Forged(i), 19800); };
-    for (std::uint32_t i = 0; i <= CQuestionDesk::kMostProofsAwaited; ++i) desk.NoteProofSent(static_cast<int>(i), at(i));
+    for (std::uint32_t i = 0; i <= CQuestionDesk::kMostProofsAwaited; ++i)
+        desk.NoteProofSent(static_cast<int>(i), at(i));
     EXPECT_FALSE(desk.TakeProof(at(0), 0));
     EXPECT_TRUE(desk.TakeProof(at(1), 1));
     const auto last = static_cast<std::uint32_t>(CQuestionDesk::kMostProofsAwaited);
     EXPECT_TRUE(desk.TakeProof(at(last), static_cast<int>(last)));
 
-    for (std::uint32_t i = 2; i < CQuestionDesk::kMostProven; ++i) ASSERT_TRUE(desk.TakeProof(at(i), static_cast<int>(i)));
+    for (std::uint32_t i = 2; i < CQuestionDesk::kMostProven; ++i)
+        ASSERT_TRUE(desk.TakeProof(at(i), static_cast<int>(i)));
     const ACE_INET_Addr newcomer = MakeEndpoint(kBob, 19800);
     desk.NoteProofSent(1'000'000, newcomer);
     EXPECT_FALSE(desk.TakeProof(newcomer, 1'000'000));
