@@ -192,4 +192,69 @@ void CQuestionDesk::ForgetNamesAsked() {
     serversInDoubt_.clear();
 }
 
+// ---- Proofs ----
+
+namespace {
+
+/// A member's socket acknowledges a reliable frame before anything else, within a round trip.
+constexpr auto kProofLife = 5s;
+/// Answers to unproven senders are bounded by what they send us; past this many awaiting acknowledgement, the
+/// oldest, whose acknowledgement is the least likely to come, makes room.
+constexpr std::size_t kMostProofsPending = 8192;
+/// A member who reaches us directly proves himself again within his keep-alive or his path tests.
+constexpr auto kProvenLife = 5min;
+/// Past this many, new IPs are turned away and the proven keep their standing.
+constexpr std::size_t kMostProven = 4096;
+
+/// A time in the future is over, as after the clock was set back.
+bool IsWithin(const ACE_Time_Value& since, const ACE_Time_Value& now, std::chrono::microseconds life) {
+    const auto age = Between(since, now);
+    return age >= 0us && age <= life;
+}
+
+}  // namespace
+
+void CQuestionDesk::NoteProofSent(int number, const ACE_INET_Addr& to) {
+    if (const auto same = proofs_.find(number); same != proofs_.end()) {
+        proofsByAge_.erase(same->second.order);
+        proofs_.erase(same);
+    }
+    if (proofs_.size() >= kMostProofsPending) DropOldestProof();
+    const std::uint64_t order = nextProofOrder_++;
+    proofs_.insert_or_assign(number, PendingProof{to, platform::Now(), order});
+    proofsByAge_.emplace(order, number);
+}
+
+void CQuestionDesk::DropOldestProof() {
+    if (proofsByAge_.empty()) return;
+    proofs_.erase(proofsByAge_.begin()->second);
+    proofsByAge_.erase(proofsByAge_.begin());
+}
+
+bool CQuestionDesk::TakeProof(const ACE_INET_Addr& from, int number) {
+    const auto proof = proofs_.find(number);
+    // A wrong sender takes nothing: he could otherwise spoil the proofs of others.
+    if (proof == proofs_.end() || proof->second.to != from) return false;
+    const ACE_Time_Value now = platform::Now();
+    const bool fresh = IsWithin(proof->second.sent, now, kProofLife);
+    proofsByAge_.erase(proof->second.order);
+    proofs_.erase(proof);
+    if (!fresh) return false;
+
+    const Ipv4 ip = IpOf(from);
+    if (!proven_.contains(ip) && proven_.size() >= kMostProven) ForgetExpiredProven(now);
+    if (!proven_.contains(ip) && proven_.size() >= kMostProven) return true;
+    proven_.insert_or_assign(ip, now);
+    return true;
+}
+
+void CQuestionDesk::ForgetExpiredProven(const ACE_Time_Value& now) {
+    std::erase_if(proven_, [&](const auto& entry) { return !IsWithin(entry.second, now, kProvenLife); });
+}
+
+bool CQuestionDesk::IsProven(Ipv4 ip) const {
+    const auto entry = proven_.find(ip);
+    return entry != proven_.end() && IsWithin(entry->second, platform::Now(), kProvenLife);
+}
+
 }  // namespace velto

@@ -96,6 +96,14 @@ public:
     /// questions that await acknowledgement stay: they are the server's load, which a login does not lighten.
     void ForgetNamesAsked();
 
+    /// A proof went out to `to` under `number`: an answer to an unproven sender, as a reliable frame sent once.
+    void NoteProofSent(int number, const ACE_INET_Addr& to);
+    /// For an acknowledgement that matched nothing pending. True when it proved its sender's IP: a proof of that number
+    /// went to exactly that IP and port a few seconds ago at most, and it was not yet taken (each proof counts once).
+    bool TakeProof(const ACE_INET_Addr& from, int number);
+    /// Whether the IP has proven lately (some minutes after its last proof) that it receives what we send it.
+    bool IsProven(Ipv4 ip) const;
+
 private:
     struct Waiting {
         std::uint64_t place;
@@ -133,6 +141,23 @@ private:
     };
     std::map<std::string, ServerInDoubt, std::less<>> serversInDoubt_;
     std::optional<ACE_Time_Value> ownInfoAsked_;
+
+    // Proofs. A host that sees none of our traffic cannot guess a proof's number, so only one that receives what we
+    // send it can acknowledge it.
+    struct PendingProof {
+        ACE_INET_Addr to;
+        ACE_Time_Value sent;
+        /// Its key among the proofs by age.
+        std::uint64_t order;
+    };
+    void DropOldestProof();
+    void ForgetExpiredProven(const ACE_Time_Value& now);
+    /// By number, and by age.
+    std::map<int, PendingProof> proofs_;
+    std::map<std::uint64_t, int> proofsByAge_;
+    std::uint64_t nextProofOrder_ = 0;
+    /// When each IP last proved itself.
+    std::map<Ipv4, ACE_Time_Value> proven_;
 };
 
 }  // namespace velto
