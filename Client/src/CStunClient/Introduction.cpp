@@ -146,7 +146,7 @@ void CStunClient::ProcessRequestPeerInfoByName(char* group, char* user) {
     }
     CMessageBuilder answer("RequestPeerInfoByNameAck", {group, user, virtualAddress_.IPText(), externalIp_,
                                                         std::to_string(externalPort_), MyRegSrvID});
-    AnswerUnproven(Sender(), answer);
+    AnswerUnproven(Sender(), answer, Proof::None);
 }
 
 }  // namespace velto

@@ -94,14 +94,24 @@ void CStunClient::ForgetWhatWasAsked() {
     questions_.ForgetNamesAsked();
 }
 
-/// Once, unreliably and in one datagram: the sender may never acknowledge, and slices would be kept for resending.
-bool CStunClient::AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer) {
+/// Once and in one datagram, kept nowhere: the sender may never acknowledge, and slices would be kept for resending.
+/// With a proof, the answer's acknowledgement shows that its receiver gets what we send to that address.
+bool CStunClient::AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer, Proof proof) {
     const auto body = static_cast<std::size_t>(answer.Body().length());
     // Its acknowledgement, and any answer before this one, count too.
     const std::size_t drawn = socket_->CurrentDrawn() + kFrameHeaderSize + body + 1;
     if (!answer.IsComplete() || body > kSliceSize || drawn > kAnswerGrowth * socket_->CurrentSize()) return false;
-    SendTo(destination, answer, FrameType::Unreliable);
+    if (proof == Proof::None) {
+        SendTo(destination, answer, FrameType::Unreliable);
+    } else if (const int number = socket_->SendProof(answer.Body(), destination); number >= 0) {
+        questions_.NoteProofSent(number, destination);
+    }
     return true;
+}
+
+/// Only an acknowledgement that no pending frame took may be a proof's, and a proof's is no member's.
+void CStunClient::OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence) {
+    if (!questions_.TakeProof(sender, sequence)) TakeAckForMappedPort(sender, sequence);
 }
 
 /// Only the server's word gives a member a long life: a node that only a Hello made keeps its own short one, whoever

@@ -149,7 +149,7 @@ void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
         if (known) {
             SendTo(destination, answer, FrameType::Unreliable);
         } else {
-            AnswerUnproven(destination, answer);
+            AnswerUnproven(destination, answer, Proof::Carried);
         }
     };
     CMessageBuilder answer("PathTestAck",

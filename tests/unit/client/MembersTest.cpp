@@ -96,7 +96,7 @@ TEST_F(Members, AHelloMakesANodeOnlyForAListedMemberButIsAlwaysAnswered) {
     net->client->SetConnectedMembers({{"10.9.0.7", "bob"}});
     net->Hear(stranger, "Hello;eve;10.9.0.7;0;0;0;");
     // Once: a name without a node may be anyone's, who need not acknowledge.
-    EXPECT_THAT(stranger.Messages(), ElementsAre("U" + Hello("0", "1").substr(1)));
+    EXPECT_THAT(stranger.Messages(), ElementsAre(Hello("0", "1")));
     net->Hear(stranger, "Hello;bob;10.8.0.7;0;0;0;");
     net->Hear(stranger, "Hello;mia;10.9.0.7;0;0;0;");
     net->Hear(net->MakePeer("10.9.0.200", 1), "Hello;bob;10.9.0.7;0;0;0;");
@@ -240,7 +240,9 @@ TEST_F(Members, AMemberMetOnlyByHisHelloWaitsBrieflyForTheServersWordAndCostsNoS
     }
     EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("U;DataMsg;club;mia;10.9.0.7;"),
                                                     StartsWith("R;IntroduceReqByIP;club;mia;10.9.0.7;")));
-    EXPECT_THAT(bob.Messages(), ElementsAre(StartsWith("U;Hello;mia;10.9.0.5;0;0;1;")));
+    // Each answer carries a proof, which he acknowledges.
+    EXPECT_THAT(bob.Messages(),
+                ElementsAre(StartsWith("R;Hello;mia;10.9.0.5;0;0;1;"), StartsWith("R;Hello;mia;10.9.0.5;0;0;1;")));
     const StunNode met = Member("bob").value();
     EXPECT_EQ(std::tuple(met.IsDirect(), met.RegSrvInfo, met.Life), std::tuple(false, std::nullopt, 30));
 

@@ -35,6 +35,8 @@ struct Sender {
 const std::vector<std::string> kOwnRoad = {"adlm", "dhlm", "dhlm", "adlm", "dl", "", "kl"};
 const std::vector<std::string> kServerRoad = {"al", "hl", "hl", "al", "", "lp", "kl"};
 const std::vector<std::string> kNoRoad(7, "");
+/// A node that only a Hello made is worth no more than none: its probe Hellos are answered as a stranger's are.
+const std::vector<std::string> kHelloOnly = {"a", "", "", "", "", "", ""};
 
 /// The duplicate filter outlives the clients, so no two datagrams have the same number.
 std::vector<Datagram> Datagrams() {
@@ -129,7 +131,7 @@ TEST_F(Roads, OnlyTheMembersOwnAddressesMoveHimAndOnlyTheServersCarryForHim) {
         {"his server", "127.0.0.3", 9001, Known::Introduced, kServerRoad},
         {"his server at another port", "127.0.0.3", 9002, Known::Introduced, kServerRoad},
         {"a server that only his probe named", "127.0.0.4", 9004, Known::NamedByProbe, kNoRoad},
-        {"the address of a Hello that nobody confirmed", "127.0.0.7", 7000, Known::HelloOnly, kNoRoad},
+        {"the address of a Hello that nobody confirmed", "127.0.0.7", 7000, Known::HelloOnly, kHelloOnly},
         {"a stranger", "127.0.0.66", 6600, Known::Introduced, kNoRoad},
     };
     for (const Sender& sender : senders) {
