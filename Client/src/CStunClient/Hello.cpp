@@ -25,8 +25,9 @@ int CStunClient::SendHello(const ACE_INET_Addr& destination, bool lanMark, Hello
     return 0;
 }
 
+/// 0.0.0.0 is no road: the system would deliver the Hello to this host.
 bool CStunClient::MayGreet(const ACE_INET_Addr& destination) const {
-    if (settings_->ForceForward == 1 || !socket_) return false;
+    if (settings_->ForceForward == 1 || !socket_ || IpOf(destination).IsZero()) return false;
     if (Verbose()) {
         LogDebug("Now send hello message to %s/%d\n", IpOf(destination).Text().c_str(), destination.get_port_number());
     }

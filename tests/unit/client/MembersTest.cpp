@@ -67,6 +67,18 @@ TEST_F(Members, TheBurstProbesTheAnnouncedPortAndTheNextButNeverPastTheLastOne) 
     }
 }
 
+// The system delivers what goes to 0.0.0.0 to this host itself, whatever its port.
+TEST_F(Members, NoHelloGoesToNobodysAddress) {
+    LogIn(1);
+    const UdpPeer port = net->MakePeer("0.0.0.0", 7300);
+    // Also at 127.0.0.8, where the one Hello that is to go, goes.
+    const UdpPeer nextPort = net->MakePeer("0.0.0.0", 7301);
+    net->Hear(net->server, "IntroduceAck;cid;10.9.0.8;0.0.0.0;7300;7301\\,0.0.0.0\\,127.0.0.8\\,;0;;nocrypt;");
+    ASSERT_TRUE(Member("cid"));
+    EXPECT_THAT(port.Messages(), IsEmpty());
+    EXPECT_THAT(nextPort.Messages(), ElementsAre(StartsWith("R;Hello;mia;10.9.0.5;1;0;0;")));
+}
+
 TEST_F(Members, OnlyTheServerIntroducesAndOnlyItOrTheMemberEndsTheAcquaintance) {
     LogIn();
     for (const std::string name : {"IntroduceAck", "ContactReq"}) {
