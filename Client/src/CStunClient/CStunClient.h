@@ -215,6 +215,7 @@ private:
 
     // MemberRoads.cpp
     Voice VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const;
+    Voice TakeVoice(StunNode& member, const ACE_INET_Addr& sender);
     /// For a datagram under the member's name that came by none of its roads.
     void DoubtWhereMemberIs(StunNode& member);
     /// Asks the server about a name for the datagram that is being handled, as the question desk allows. True when a
@@ -274,7 +275,7 @@ private:
                   std::string_view pathId, std::size_t fillerSize);
     void ChoosePath(StunNode& member, CPathTestState& state, const ACE_Time_Value& now);
     /// Whether the answer came by a road that its probe could have come back by.
-    bool CarriesAnswerOf(const StunNode& member, std::string_view pathId) const;
+    bool CarriesAnswerOf(StunNode& member, std::string_view pathId);
     /// Null while the path to the member is not measured.
     CRttSampleSet* ProbesOf(std::string_view user, std::string_view pathId);
     void RecordProbeAnswer(const char* user, const char* messageId, const char* pathId);

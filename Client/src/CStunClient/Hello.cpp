@@ -104,7 +104,7 @@ void CStunClient::RxHello(const HelloMessage& hello) {
     }
     // An answer from elsewhere would make the member believe in a direct road that we do not take. A node that only a
     // Hello made is worth no more than none, and is answered as a name without a node is.
-    const Voice voice = VoiceOf(*member, Sender());
+    const Voice voice = TakeVoice(*member, Sender());
     if (voice == Voice::None) {
         const bool byHelloOnly = !member->IsConfirmed();
         DoubtWhereMemberIs(*member);
