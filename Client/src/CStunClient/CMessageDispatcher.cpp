@@ -89,7 +89,7 @@ void CMessageDispatcher::OnMessage(std::span<char> body) {
 }
 
 void CMessageDispatcher::OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence) {
-    client_.TakeAckForMappedPort(sender, sequence);
+    client_.OnUnmatchedAck(sender, sequence);
 }
 
 void CMessageDispatcher::AuthResult_func(CMessageParser& parser) {

@@ -95,7 +95,9 @@ public:
     void RxCryptParaMsg(const char* sender, const char* senderIp, const char* receiver, const char* keySize,
                         CMessageParser& numbers);
     /// For an acknowledgement that matched nothing pending at its sender.
-    void TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence);
+    void OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence);
+    /// Whether the IP has shown lately that it receives what we send it.
+    bool IsProven(Ipv4 ip) const { return questions_.IsProven(ip); }
 
 private:
     /// Names the operation in whose words a refusal is logged.
@@ -113,6 +115,8 @@ private:
     /// Whose voice a datagram under a member's name is, by the road it came: a server's carries and keeps the member
     /// alive; only the member's own moves it. None is anyone's.
     enum class Voice { None, Server, Own };
+    /// Whether an answer to an unproven sender carries a proof, which its acknowledgement makes his IP's.
+    enum class Proof { None, Carried };
     /// Who told of a member: the server's word, or only the member's own Hello, which anyone can send.
     enum class Told { ByServer, ByHello };
     using ServerInfo = std::optional<ACE_INET_Addr>;
@@ -211,6 +215,7 @@ private:
 
     // MemberRoads.cpp
     Voice VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const;
+    Voice TakeVoice(StunNode& member, const ACE_INET_Addr& sender);
     /// For a datagram under the member's name that came by none of its roads.
     void DoubtWhereMemberIs(StunNode& member);
     /// Asks the server about a name for the datagram that is being handled, as the question desk allows. True when a
@@ -239,7 +244,8 @@ private:
     void ListMember(const std::string& internal, const std::string& user);
     /// For an answer to a sender that nothing proves, such as a name without a node. False, and nothing is sent, when
     /// it is too large.
-    bool AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer);
+    bool AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer, Proof proof);
+    void TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence);
 
     // Hello.cpp
     int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind);
@@ -269,7 +275,7 @@ private:
                   std::string_view pathId, std::size_t fillerSize);
     void ChoosePath(StunNode& member, CPathTestState& state, const ACE_Time_Value& now);
     /// Whether the answer came by a road that its probe could have come back by.
-    bool CarriesAnswerOf(const StunNode& member, std::string_view pathId) const;
+    bool CarriesAnswerOf(StunNode& member, std::string_view pathId);
     /// Null while the path to the member is not measured.
     CRttSampleSet* ProbesOf(std::string_view user, std::string_view pathId);
     void RecordProbeAnswer(const char* user, const char* messageId, const char* pathId);

@@ -107,6 +107,9 @@ int CStunClient::ProcessUnicastPacket(const CEtherFrame& view, CBiDirectionStrin
     }
 
     StunNode* member = FindStunNodeByIP(destination);
+    // Anyone's Hello can make a node at any address: until the server's word comes, the frame asks for it as if there
+    // were none.
+    if (member != nullptr && !member->IsConfirmed()) member = nullptr;
     if (settings_->ForceForward == 0) {
         member != nullptr ? SendFrameToMember(frame, destination, *member) : SendFrameToStranger(frame, destination);
     } else if (MayBeAMember(destination)) {

@@ -25,8 +25,9 @@ int CStunClient::SendHello(const ACE_INET_Addr& destination, bool lanMark, Hello
     return 0;
 }
 
+/// 0.0.0.0 is no road: the system would deliver the Hello to this host.
 bool CStunClient::MayGreet(const ACE_INET_Addr& destination) const {
-    if (settings_->ForceForward == 1 || !socket_) return false;
+    if (settings_->ForceForward == 1 || !socket_ || IpOf(destination).IsZero()) return false;
     if (Verbose()) {
         LogDebug("Now send hello message to %s/%d\n", IpOf(destination).Text().c_str(), destination.get_port_number());
     }
@@ -52,7 +53,7 @@ void CStunClient::AnswerUnprovenHello(bool lanMark) {
     const std::string server = EndpointText(MyServer());
     for (const Fields fields : {Fields{addresses, server}, Fields{{}, server}, Fields{}}) {
         CMessageBuilder answer = HelloTo(lanMark, HelloKind::Answer, fields.addresses, fields.server);
-        if (AnswerUnproven(Sender(), answer)) return;
+        if (AnswerUnproven(Sender(), answer, Proof::Carried)) return;
     }
 }
 
@@ -101,9 +102,15 @@ void CStunClient::RxHello(const HelloMessage& hello) {
         if (hello.isProbe) AnswerUnprovenHello(hello.lanMark);
         return;
     }
-    // An answer from elsewhere would make the member believe in a direct road that we do not take.
-    const Voice voice = VoiceOf(*member, Sender());
-    if (voice == Voice::None) return DoubtWhereMemberIs(*member);
+    // An answer from elsewhere would make the member believe in a direct road that we do not take. A node that only a
+    // Hello made is worth no more than none, and is answered as a name without a node is.
+    const Voice voice = TakeVoice(*member, Sender());
+    if (voice == Voice::None) {
+        const bool byHelloOnly = !member->IsConfirmed();
+        DoubtWhereMemberIs(*member);
+        if (byHelloOnly && hello.isProbe) AnswerUnprovenHello(hello.lanMark);
+        return;
+    }
     NoteHelloFrom(*member, hello, voice);
     if (!hello.isProbe) return;
     const std::uint16_t port = member->MappedPort != 0 ? member->MappedPort : sender.port;

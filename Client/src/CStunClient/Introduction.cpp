@@ -42,11 +42,9 @@ std::optional<QuestionFrames> CStunClient::SendIntroduceReq(const std::string& t
         by == Introduce::ByName ? "IntroduceReqByName" : "IntroduceReqByIP",
         {settings_->groupname, settings_->username, target, LocalAddressList(), EndpointText(MyServer()),
          settings_->enable_encrypt != 0 ? "encrypt" : "nocrypt", kCoreVersion, MappingPortText()});
-    const int length = request.Body().length();
-    const int frames = length > kSliceSize ? (length + kSliceSize - 1) / kSliceSize : 1;
-    const int last = SendMsgToServer(request.Body(), FrameType::Reliable);
-    if (last < 0) return std::nullopt;
-    return QuestionFrames{MyServer(), (last - frames + 1 + kSequenceModulus) % kSequenceModulus, last};
+    if (SendMsgToServer(request.Body(), FrameType::Reliable) < 0) return std::nullopt;
+    const CMessageSock::FrameNumbers& numbers = socket_->LastNumbers();
+    return QuestionFrames{MyServer(), numbers.first, numbers.last};
 }
 
 bool CStunClient::IsAnotherMember(const MemberDescription& member) const {
@@ -148,7 +146,7 @@ void CStunClient::ProcessRequestPeerInfoByName(char* group, char* user) {
     }
     CMessageBuilder answer("RequestPeerInfoByNameAck", {group, user, virtualAddress_.IPText(), externalIp_,
                                                         std::to_string(externalPort_), MyRegSrvID});
-    AnswerUnproven(Sender(), answer);
+    AnswerUnproven(Sender(), answer, Proof::None);
 }
 
 }  // namespace velto

@@ -152,7 +152,7 @@ void CStunClient::RxCryptParaMsg(const char* sender, const char* senderIp, const
     StunNode* member = FindStunNodeByName(sender);
     if (member == nullptr) return;
     // Whoever could change the key could read the frames, or stop them.
-    if (VoiceOf(*member, Sender()) == Voice::None) return DoubtWhereMemberIs(*member);
+    if (TakeVoice(*member, Sender()) == Voice::None) return DoubtWhereMemberIs(*member);
     NoteHeard(*member);
     if (!member->Crypt || keySize != kKeySize) return;
 

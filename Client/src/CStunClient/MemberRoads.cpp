@@ -29,6 +29,13 @@ constexpr std::size_t kAnswerGrowth = 3;
 
 }  // namespace
 
+/// For a datagram that is taken as the member's when it passes: his own voice shows the port that his NAT sends from.
+CStunClient::Voice CStunClient::TakeVoice(StunNode& member, const ACE_INET_Addr& sender) {
+    const Voice voice = VoiceOf(member, sender);
+    if (voice == Voice::Own) member.OwnPort = sender.get_port_number();
+    return voice;
+}
+
 CStunClient::Voice CStunClient::VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const {
     const Ipv4 ip = IpOf(sender);
     // External is one of the member's own roads, and on the frames' road it is the one that matches.
@@ -95,14 +102,24 @@ void CStunClient::ForgetWhatWasAsked() {
     questions_.ForgetNamesAsked();
 }
 
-/// Once, unreliably and in one datagram: the sender may never acknowledge, and slices would be kept for resending.
-bool CStunClient::AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer) {
+/// Once and in one datagram, kept nowhere: the sender may never acknowledge, and slices would be kept for resending.
+/// With a proof, the answer's acknowledgement shows that its receiver gets what we send to that address.
+bool CStunClient::AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer, Proof proof) {
     const auto body = static_cast<std::size_t>(answer.Body().length());
     // Its acknowledgement, and any answer before this one, count too.
     const std::size_t drawn = socket_->CurrentDrawn() + kFrameHeaderSize + body + 1;
     if (!answer.IsComplete() || body > kSliceSize || drawn > kAnswerGrowth * socket_->CurrentSize()) return false;
-    SendTo(destination, answer, FrameType::Unreliable);
+    if (proof == Proof::None) {
+        SendTo(destination, answer, FrameType::Unreliable);
+    } else if (const int number = socket_->SendProof(answer.Body(), destination); number >= 0) {
+        questions_.NoteProofSent(number, destination);
+    }
     return true;
+}
+
+/// Only an acknowledgement that no pending frame took may be a proof's, and a proof's is no member's.
+void CStunClient::OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence) {
+    if (!questions_.TakeProof(sender, sequence)) TakeAckForMappedPort(sender, sequence);
 }
 
 /// Only the server's word gives a member a long life: a node that only a Hello made keeps its own short one, whoever
@@ -159,14 +176,15 @@ void CStunClient::FollowSecondLine(StunNode& member, Ipv4 seenAt) {
     member.MarkUntested();
 }
 
-/// A router may forward a fixed port to a member while its NAT sends from another, so the member acknowledges what we
-/// send to the mapped port from there. Only the public address that the server gave for it may acknowledge for it,
-/// from any port, and only what is pending at its mapped port: no other sender stands for a member.
+/// A router may forward a fixed port to a member while his NAT sends from another, so the member acknowledges what we
+/// send to the mapped port from there. Only the public address that the server gave for him may acknowledge for him,
+/// from the port that his own datagrams last came from, and only what is pending at his mapped port: no other sender
+/// stands for a member.
 void CStunClient::TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence) {
     const Ipv4 ip = IpOf(sender);
     if (myGroup_ == nullptr || ip.IsZero()) return;
-    for (const auto& [name, member] : *myGroup_) {
-        if (member->MappedPort == 0 || !member->IsConfirmed() || member->PublicIp != ip) continue;
+    for (const auto& [publicIp, member] : myGroup_->FindMappedAt(ip)) {
+        if (member->OwnPort == 0 || member->OwnPort != sender.get_port_number()) continue;
         // Numbers are not reused among destinations, so at most one member's frame can be the one.
         if (socket_->AcknowledgeAt(MakeEndpoint(ip, member->MappedPort), sequence)) return;
     }

@@ -120,7 +120,7 @@ void CStunClient::MoveMember(StunNode& member, const ACE_INET_Addr& address) {
 /// A datagram by one of the member's roads keeps it alive. One from its own address shows where it is now, and that the
 /// direct road works.
 bool CStunClient::TakeTrafficFrom(StunNode& member, const char* user, const ACE_INET_Addr& sender) {
-    const Voice voice = VoiceOf(member, sender);
+    const Voice voice = TakeVoice(member, sender);
     if (voice == Voice::None) {
         if (WordCarriesDespiteHello(member, user, sender)) return true;
         DoubtWhereMemberIs(member);

@@ -98,8 +98,8 @@ void CStunClient::ProcessPathTestAck(const char* group, const char* user, const 
 }
 
 /// A direct answer comes from one of the member's own addresses; the others come through a server.
-bool CStunClient::CarriesAnswerOf(const StunNode& member, std::string_view pathId) const {
-    const Voice voice = VoiceOf(member, Sender());
+bool CStunClient::CarriesAnswerOf(StunNode& member, std::string_view pathId) {
+    const Voice voice = TakeVoice(member, Sender());
     return pathId == kPathDirect ? voice == Voice::Own : voice == Voice::Server;
 }
 
@@ -135,7 +135,7 @@ void CStunClient::ProcessPathTest(const PathTestMessage& message) {
     // Anyone may have a probe answered under a name that we do not know. Under a member's name, only a probe that came
     // by one of its roads is answered, and tells of the member.
     StunNode* member = FindStunNodeByName(message.source);
-    const Voice voice = member != nullptr ? VoiceOf(*member, Sender()) : Voice::None;
+    const Voice voice = member != nullptr ? TakeVoice(*member, Sender()) : Voice::None;
     if (member != nullptr && voice == Voice::None) return DoubtWhereMemberIs(*member);
     if (member != nullptr) NoteHeard(*member);
     if (IsNullOrEmpty(message.server)) return;
@@ -149,7 +149,7 @@ void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
         if (known) {
             SendTo(destination, answer, FrameType::Unreliable);
         } else {
-            AnswerUnproven(destination, answer);
+            AnswerUnproven(destination, answer, Proof::Carried);
         }
     };
     CMessageBuilder answer("PathTestAck",

@@ -1,5 +1,7 @@
 #include "peers/CGroupMemberList.h"
 
+#include <algorithm>
+
 namespace velto {
 
 StunNode* CGroupMemberList::Insert(std::unique_ptr<StunNode> node) {
@@ -8,6 +10,7 @@ StunNode* CGroupMemberList::Insert(std::unique_ptr<StunNode> node) {
     StunNode* inserted = node.get();
     members_.emplace(inserted->UserName, std::move(node));
     if (!inserted->Internal.IsZero()) index_[inserted->Internal] = inserted;
+    if (IsMapped(*inserted)) mapped_.emplace(inserted->PublicIp, inserted);
     return inserted;
 }
 
@@ -20,6 +23,11 @@ CGroupMemberList::Members::const_iterator CGroupMemberList::RemoveEntry(Members:
     const StunNode* node = entry->second.get();
     // The address may have passed to another member since.
     if (node != nullptr && FindByInternalIP(node->Internal) == node) index_.erase(node->Internal);
+    if (node != nullptr && IsMapped(*node)) {
+        const auto [first, last] = mapped_.equal_range(node->PublicIp);
+        const auto self = std::find_if(first, last, [node](const auto& mapped) { return mapped.second == node; });
+        if (self != last) mapped_.erase(self);
+    }
     return members_.erase(entry);
 }
 

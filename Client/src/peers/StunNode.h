@@ -82,6 +82,9 @@ struct StunNode {
     std::vector<ACE_INET_Addr> LanAddresses;
     /// Whether those are the member's roads: only when the member is behind our own public address.
     bool LanIsOurs = false;
+    /// The port that the last datagram in the member's own voice came from: his NAT's, which may not be his mapped
+    /// port's. 0 until one came.
+    std::uint16_t OwnPort = 0;
     /// The last datagram that came by one of the member's roads.
     ACE_Time_Value LastHeard;
     /// The last direct exchange.

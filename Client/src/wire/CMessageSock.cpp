@@ -5,6 +5,7 @@
 
 #include "base/Log.h"
 #include "base/ProcessWide.h"
+#include "platform/Random.h"
 #include "wire/CMessageBuilder.h"
 
 namespace velto {
@@ -17,6 +18,22 @@ constexpr suseconds_t kSendPatienceMicroseconds = 1000;
 int FirstSequence() {
     const auto milliseconds = static_cast<std::uint32_t>(platform::Now().get_msec());
     return static_cast<int>(milliseconds % (kSequenceModulus - 1));
+}
+
+/// A client numbers a frame for each message that it sends and each answer that is not a proof; even answering a flood
+/// at ten thousand a second, its counter takes fifteen minutes to move by the distance, while a proof counts for a few
+/// seconds. So a proof's number is none that a frame took lately or will take while the proof counts, and a stranger
+/// who reads the counter off our answers learns nothing of it. The numbers left are still nearly a billion.
+/// -1 when the system gives no randomness.
+int DrawProofNumber(int nextSequence) {
+    constexpr auto kDistance = static_cast<std::uint64_t>(CMessageSock::kProofDistance);
+    constexpr std::uint64_t kChoices = kSequenceModulus - 2 * kDistance - 1;
+    std::uint64_t random = 0;
+    if (platform::BCryptGenRandom({reinterpret_cast<std::uint8_t*>(&random), sizeof random}) != 0) return -1;
+    // Counted on from the first number past the window ahead of the counter, up to the last before the window behind.
+    // The remainder's bias is far below a billionth.
+    const std::uint64_t number = static_cast<std::uint64_t>(nextSequence) + kDistance + 1 + random % kChoices;
+    return static_cast<int>(number % kSequenceModulus);
 }
 
 }  // namespace
@@ -67,10 +84,21 @@ int CMessageSock::sendMessage(CBiDirectionString& body, FrameType type, const AC
     if (body.FrontRoom() < kFrameHeaderSize || body.BackRoom() < 1) return -1;
 
     const int sequence = TakeSequence();
+    lastNumbers_ = {sequence, sequence};
     body.push_front(FrameHeader(sequence, type));
     body.push_back('\0');
     if (type == FrameType::Reliable) return sendReliableMessage(destination, sequence, body.View(), maxSends);
     return SendRaw(body.View(), destination);
+}
+
+int CMessageSock::SendProof(CBiDirectionString& body, const ACE_INET_Addr& destination) {
+    if (owner_.VirtualAddress().IsVirtual(IpOf(destination))) return -1;
+    if (body.length() > kSliceSize || body.FrontRoom() < kFrameHeaderSize || body.BackRoom() < 1) return -1;
+    const int number = DrawProofNumber(nextSequence_);
+    if (number < 0) return -1;
+    body.push_front(FrameHeader(number, FrameType::Reliable));
+    body.push_back('\0');
+    return SendRaw(body.View(), destination) == 0 ? number : -1;
 }
 
 int CMessageSock::SendRaw(std::string_view bytes, const ACE_INET_Addr& destination) {

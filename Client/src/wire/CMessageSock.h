@@ -35,6 +35,15 @@ protected:
 /// without being kept, and partial messages are dropped.
 class CMessageSock {
 public:
+    /// The numbers that one message took, first to last in sending order: one for a frame, one a slice for a message
+    /// in slices.
+    struct FrameNumbers {
+        int first = -1;
+        int last = -1;
+    };
+    /// How far a proof's number stays from the counter's, either way.
+    static constexpr int kProofDistance = 10'000'000;
+
     /// A port that cannot be bound leaves a socket that receives nothing and fails every send; reliable messages are
     /// still kept and given up as if they had gone out.
     CMessageSock(std::uint16_t port, EventHandler& events, CMessageDispatcherBase& dispatcher, ISocketOwner& owner);
@@ -47,6 +56,13 @@ public:
 
     /// Frames the body in its own buffer and sends it. Negative when it was refused or could not be sent.
     int sendMessage(CBiDirectionString& body, FrameType type, const ACE_INET_Addr& destination, int maxSends);
+    /// Those of the last message that `sendMessage` numbered, sent or not.
+    const FrameNumbers& LastNumbers() const { return lastNumbers_; }
+    /// Sends the body once, as one reliable frame whose number comes from the system's randomness and lies far from the
+    /// counter's, which it neither takes nor moves. Nothing of it is kept: an acknowledgement of that number can come
+    /// only from a host that received the frame. The number, or -1 when the body needs slices, the destination is
+    /// refused or nothing was sent.
+    int SendProof(CBiDirectionString& body, const ACE_INET_Addr& destination);
     /// 0 or -1. Waits a millisecond at most for the system to take the bytes.
     int SendRaw(std::string_view bytes, const ACE_INET_Addr& destination);
     /// Sends a finished data frame now, and count - 1 times more within the next moments.
@@ -121,6 +137,7 @@ private:
     ISocketOwner& owner_;
     ACE_SOCK_Dgram socket_;
     int nextSequence_;
+    FrameNumbers lastNumbers_;
     ACE_INET_Addr currentSender_ = MakeEndpoint({}, 0);
     std::size_t currentSize_ = 0;
     std::size_t currentDrawn_ = 0;

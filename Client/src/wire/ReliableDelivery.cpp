@@ -46,6 +46,8 @@ int CMessageSock::sendReliableMessage(const ACE_INET_Addr& destination, std::str
     int sequence = -1;
     for (int index = 0; index < count; ++index) {
         sequence = TakeSequence();
+        if (index == 0) lastNumbers_.first = sequence;
+        lastNumbers_.last = sequence;
         std::string frame = SliceHeader(sequence, index, count);
         frame.append(body.substr(index * kSliceSize, kSliceSize)).append(kFrameEnd);
         if (CBacklogMessage* kept = Keep(state, {sequence, frame, sendsPerSlice, type})) {

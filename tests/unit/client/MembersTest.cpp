@@ -71,6 +71,18 @@ TEST_F(Members, TheBurstProbesTheAnnouncedPortAndTheNextButNeverPastTheLastOne) 
     }
 }
 
+// The system delivers what goes to 0.0.0.0 to this host itself, whatever its port.
+TEST_F(Members, NoHelloGoesToNobodysAddress) {
+    LogIn(1);
+    const UdpPeer port = net->MakePeer("0.0.0.0", 7300);
+    // Also at 127.0.0.8, where the one Hello that is to go, goes.
+    const UdpPeer nextPort = net->MakePeer("0.0.0.0", 7301);
+    net->Hear(net->server, "IntroduceAck;cid;10.9.0.8;0.0.0.0;7300;7301\\,0.0.0.0\\,127.0.0.8\\,;0;;nocrypt;");
+    ASSERT_TRUE(Member("cid"));
+    EXPECT_THAT(port.Messages(), IsEmpty());
+    EXPECT_THAT(nextPort.Messages(), ElementsAre(StartsWith("R;Hello;mia;10.9.0.5;1;0;0;")));
+}
+
 TEST_F(Members, OnlyTheServerIntroducesAndOnlyItOrTheMemberEndsTheAcquaintance) {
     LogIn();
     for (const std::string name : {"IntroduceAck", "ContactReq"}) {
@@ -100,7 +112,7 @@ TEST_F(Members, AHelloMakesANodeOnlyForAListedMemberButIsAlwaysAnswered) {
     net->client->SetConnectedMembers({{"10.9.0.7", "bob"}});
     net->Hear(stranger, "Hello;eve;10.9.0.7;0;0;0;");
     // Once: a name without a node may be anyone's, who need not acknowledge.
-    EXPECT_THAT(stranger.Messages(), ElementsAre("U" + Hello("0", "1").substr(1)));
+    EXPECT_THAT(stranger.Messages(), ElementsAre(Hello("0", "1")));
     net->Hear(stranger, "Hello;bob;10.8.0.7;0;0;0;");
     net->Hear(stranger, "Hello;mia;10.9.0.7;0;0;0;");
     net->Hear(net->MakePeer("10.9.0.200", 1), "Hello;bob;10.9.0.7;0;0;0;");
@@ -269,7 +281,9 @@ TEST_F(Members, AMemberMetOnlyByHisHelloWaitsBrieflyForTheServersWordAndCostsNoS
     }
     EXPECT_THAT(net->server.Messages(), ElementsAre(StartsWith("U;DataMsg;club;mia;10.9.0.7;"),
                                                     StartsWith("R;IntroduceReqByIP;club;mia;10.9.0.7;")));
-    EXPECT_THAT(bob.Messages(), ElementsAre(StartsWith("U;Hello;mia;10.9.0.5;0;0;1;")));
+    // Each answer carries a proof, which he acknowledges.
+    EXPECT_THAT(bob.Messages(),
+                ElementsAre(StartsWith("R;Hello;mia;10.9.0.5;0;0;1;"), StartsWith("R;Hello;mia;10.9.0.5;0;0;1;")));
     const StunNode met = Member("bob").value();
     EXPECT_EQ(std::tuple(met.IsDirect(), met.RegSrvInfo, met.Life), std::tuple(false, std::nullopt, 30));
 

@@ -35,6 +35,8 @@ struct Sender {
 const std::vector<std::string> kOwnRoad = {"adlm", "dhlm", "dhlm", "adlm", "dl", "", "kl"};
 const std::vector<std::string> kServerRoad = {"al", "hl", "hl", "al", "", "lp", "kl"};
 const std::vector<std::string> kNoRoad(7, "");
+/// A node that only a Hello made is worth no more than none: its probe Hellos are answered as a stranger's are.
+const std::vector<std::string> kHelloOnly = {"a", "", "", "", "", "", ""};
 
 /// The duplicate filter outlives the clients, so no two datagrams have the same number.
 std::vector<Datagram> Datagrams() {
@@ -129,7 +131,7 @@ TEST_F(Roads, OnlyTheMembersOwnAddressesMoveHimAndOnlyTheServersCarryForHim) {
         {"his server", "127.0.0.3", 9001, Known::Introduced, kServerRoad},
         {"his server at another port", "127.0.0.3", 9002, Known::Introduced, kServerRoad},
         {"a server that only his probe named", "127.0.0.4", 9004, Known::NamedByProbe, kNoRoad},
-        {"the address of a Hello that nobody confirmed", "127.0.0.7", 7000, Known::HelloOnly, kNoRoad},
+        {"the address of a Hello that nobody confirmed", "127.0.0.7", 7000, Known::HelloOnly, kHelloOnly},
         {"a stranger", "127.0.0.66", 6600, Known::Introduced, kNoRoad},
     };
     for (const Sender& sender : senders) {
@@ -179,53 +181,64 @@ TEST_F(Roads, ASecondLineThatALaterRelayedProbeNoLongerReportsIsNoRoad) {
     }
 }
 
-// His router forwards the mapped port to him, while his NAT sends from another port, acknowledgements too.
-TEST_F(Roads, OnlyTheMembersPublicAddressAcknowledgesWhatWentToHisMappedPort) {
+// His router forwards the mapped port to him, while his NAT sends from another port, acknowledgements too. Anyone may
+// write his public IP on a datagram, but only he knows the port that his NAT gives him now.
+TEST_F(Roads, OnlyThePortThatTheMembersOwnDatagramsLastCameFromAcknowledgesWhatWentToHisMappedPort) {
     struct Case {
         const char* acker;
         const char* ip;
         std::uint16_t port;
         const char* mappedPort;
+        /// Where his Hellos come from, in turn; all at his public IP.
+        std::vector<std::uint16_t> ownPorts;
         bool acknowledged;
         /// Without a mapped port, his Hello moves him to where it came from, and nothing more goes to 7100.
         std::optional<DirectReachState> reach;
     };
     const Case cases[] = {
-        {"his public address at another port", "127.0.0.7", 7000, "7100", true, CAN_BE_REACHED},
-        {"the same, but he has no mapped port", "127.0.0.7", 7000, "", false, std::nullopt},
-        {"a stranger", "127.0.0.66", 6600, "7100", false, REACH_FAILED},
-        {"our server", "127.0.0.2", 9000, "7100", false, REACH_FAILED},
-        {"his server", "127.0.0.3", 9001, "7100", false, REACH_FAILED},
+        {"his public address, at the port of his Hello", "127.0.0.7", 7000, "7100", {7000}, true, CAN_BE_REACHED},
+        {"his public address at another port", "127.0.0.7", 7200, "7100", {7000}, false, REACH_FAILED},
+        {"the port of his Hello before the last", "127.0.0.7", 7200, "7100", {7200, 7000}, false, REACH_FAILED},
+        {"the port of his last Hello", "127.0.0.7", 7000, "7100", {7200, 7000}, true, CAN_BE_REACHED},
+        {"the same, but he has no mapped port", "127.0.0.7", 7000, "", {7000}, false, std::nullopt},
+        {"a stranger", "127.0.0.66", 6600, "7100", {7000}, false, REACH_FAILED},
+        {"our server", "127.0.0.2", 9000, "7100", {7000}, false, REACH_FAILED},
+        {"his server", "127.0.0.3", 9001, "7100", {7000}, false, REACH_FAILED},
     };
-    for (const auto& [acker, ip, port, mappedPort, acknowledged, reach] : cases) {
+    for (const auto& [acker, ip, port, mappedPort, ownPorts, acknowledged, reach] : cases) {
         Start();
-        const UdpPeer& ackerPeer = PeerAt(ip, port);
         const UdpPeer forwarded = net->MakePeer("127.0.0.7", 7100);
+        const UdpPeer otherPort = net->MakePeer("127.0.0.7", 7200);
+        const auto peerAt = [&](const char* peerIp, std::uint16_t peerPort) -> const UdpPeer& {
+            return peerPort == 7200 ? otherPort : PeerAt(peerIp, peerPort);
+        };
+        const UdpPeer& ackerPeer = peerAt(ip, port);
         LogIn(1);
         net->Hear(net->server,
                   "IntroduceAck;bob;10.9.0.7;127.0.0.7;7100;;0;127.0.0.3:9001;nocrypt;2.6.0;"s + mappedPort + ';');
-        // His probe makes him direct, and our answer to it waits for the first Hello, unless that was acknowledged.
+        // His probes make him direct, and our answers to them wait behind the first Hello.
+        for (const std::uint16_t own : ownPorts) net->Hear(peerAt("127.0.0.7", own), "Hello;bob;10.9.0.7;0;0;0;");
         std::map<int, int> copies;
-        const auto acknowledgeAll = [&] {
+        for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < 25s;) {
             for (const std::string& datagram : forwarded.Datagrams()) {
                 const int sequence = std::stoi(datagram.substr(5, 9));
                 ++copies[sequence];
                 ackerPeer.SendDatagram(datagram.substr(0, 15) + "A;" + '\0');
             }
             net->Step();
-        };
-        acknowledgeAll();
-        ASSERT_EQ(copies.size(), 1U) << acker;
-        net->Hear(bob, "Hello;bob;10.9.0.7;0;0;0;");
-        acknowledgeAll();
-        EXPECT_EQ(copies.size(), acknowledged ? 2U : 1U) << acker << ": the answer";
-
-        for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < 25s;) acknowledgeAll();
+        }
+        // Unacknowledged, the first Hello holds back all that follows it, our answers among them.
+        if (acknowledged) {
+            EXPECT_GE(copies.size(), 1 + ownPorts.size()) << acker << ": the answers";
+        } else {
+            EXPECT_EQ(copies.size(), 1U) << acker;
+        }
         EXPECT_EQ(std::ranges::max(copies | std::views::values), acknowledged ? 1 : 30) << acker;
         if (reach) {
             EXPECT_EQ(Member("bob")->DirectReach, *reach) << acker;
         }
         bob.Messages();
+        otherPort.Messages();
     }
 }
 

@@ -55,7 +55,7 @@ TEST_F(Strangers, AHelloUnderANewNameDrawsOneAnswerAndGreetsNoneOfItsAddresses) 
         net->Step();
         for (const std::string& question : net->server.Messages()) questions.push_back(question);
     }
-    EXPECT_THAT(stranger.Datagrams(), ElementsAre(HasSubstr(";U;Hello;mia;10.9.0.5;0;0;1;")));
+    EXPECT_THAT(stranger.Datagrams(), ElementsAre(HasSubstr(";R;Hello;mia;10.9.0.5;0;0;1;")));
     EXPECT_THAT(bob.Datagrams(), IsEmpty());
     EXPECT_THAT(last.Datagrams(), IsEmpty());
     EXPECT_THAT(bobsServer.Datagrams(), IsEmpty());
@@ -82,13 +82,13 @@ TEST_F(Strangers, AnAnswerToAnUnprovenHelloLeavesOutOurAddressesThenOurServerToS
         Texts answers;
     } cases[] = {
         {'U', 44, {}},
-        {'U', 46, {"U;" + answer + ";;"}},
-        {'U', 51, {"U;" + answer + ";127.0.0.2:9000;"}},
-        {'U', 58, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
+        {'U', 46, {"R;" + answer + ";;"}},
+        {'U', 51, {"R;" + answer + ";127.0.0.2:9000;"}},
+        {'U', 58, {"R;" + answer + addresses + ";127.0.0.2:9000;"}},
         {'R', 46, {}},
-        {'R', 52, {"U;" + answer + ";;"}},
-        {'R', 58, {"U;" + answer + ";127.0.0.2:9000;"}},
-        {'R', 64, {"U;" + answer + addresses + ";127.0.0.2:9000;"}},
+        {'R', 52, {"R;" + answer + ";;"}},
+        {'R', 58, {"R;" + answer + ";127.0.0.2:9000;"}},
+        {'R', 64, {"R;" + answer + addresses + ";127.0.0.2:9000;"}},
     };
     int name = 0;
     Texts requests;
@@ -132,7 +132,66 @@ TEST_F(Strangers, AnAnswerToAnUnprovenHelloIsOneDatagramHoweverLargeTheHello) {
     LogIn();
     stranger.SendDatagram(Frame(1, 'U', "Hello;eve;10.9.0.20;0;" + std::string(1000, '0') + ";0;"));
     net->Step();
-    EXPECT_THAT(stranger.Messages(), ElementsAre("U;Hello;mia;10.9.0.5;0;0;1;2.6.0;;127.0.0.2:9000;"));
+    EXPECT_THAT(stranger.Messages(), ElementsAre("R;Hello;mia;10.9.0.5;0;0;1;2.6.0;;127.0.0.2:9000;"));
+}
+
+// A host that sees none of our traffic cannot acknowledge our answer to the address that it wrote on its Hello.
+TEST_F(Strangers, OnlyTheAcknowledgementOfAProofFromWhereItWentWithinSecondsProvesAnIpAndOnlyOnce) {
+    LogIn();
+    const UdpPeer otherIp = net->MakePeer("127.0.0.67", 6600);
+    const UdpPeer otherPort = net->MakePeer("127.0.0.66", 6601);
+    const Ipv4 ip = IpOf(stranger.Address());
+    const auto proofFor = [&](const std::string& name) {
+        net->Hear(stranger, "Hello;" + name + ";10.9.0.20;0;0;0;");
+        const Texts answers = stranger.Datagrams();
+        EXPECT_THAT(answers, ElementsAre(HasSubstr(";R;Hello;mia;10.9.0.5;0;0;1;"))) << name;
+        return answers.size() == 1 ? std::stoi(answers[0].substr(5, 9)) : 0;
+    };
+    const auto acknowledge = [&](const UdpPeer& from, int number) {
+        from.SendDatagram(Frame(number, 'A', ""));
+        net->Step();
+    };
+
+    const int number = proofFor("eve");
+    const struct {
+        const char* what;
+        const UdpPeer& from;
+        int number;
+    } wrong[] = {
+        {"another number", stranger, (number + 1) % kSequenceModulus},
+        {"another IP", otherIp, number},
+        {"another port", otherPort, number},
+    };
+    for (const auto& [what, from, guess] : wrong) {
+        acknowledge(from, guess);
+        EXPECT_FALSE(net->client->IsProven(ip)) << what;
+        EXPECT_FALSE(net->client->IsProven(IpOf(otherIp.Address()))) << what;
+    }
+    acknowledge(stranger, number);
+    EXPECT_TRUE(net->client->IsProven(ip));
+    // A second acknowledgement of the same proof would have renewed the standing.
+    net->clock.Advance(4s);
+    acknowledge(stranger, number);
+    net->clock.Advance(5min - 3s);
+    EXPECT_FALSE(net->client->IsProven(ip)) << "some minutes after the only proof";
+
+    const int late = proofFor("eva");
+    net->clock.Advance(6s);
+    acknowledge(stranger, late);
+    EXPECT_FALSE(net->client->IsProven(ip)) << "a proof awaits its acknowledgement a few seconds only";
+}
+
+TEST_F(Strangers, ASecondProbeUnderANameThatOnlyAHelloGaveANodeIsAnsweredWithAProofToo) {
+    LogIn();
+    for (int hello = 1; hello <= 2; ++hello) {
+        net->Hear(stranger, "Hello;eve;10.9.0.20;0;0;0;");
+        EXPECT_THAT(stranger.Messages(),
+                    ElementsAre("R;Hello;mia;10.9.0.5;0;0;1;2.6.0;" + LocalPort() + "\\,;127.0.0.2:9000;"))
+            << hello;
+        ASSERT_TRUE(Member("eve"));
+        EXPECT_FALSE(Member("eve")->IsConfirmed());
+    }
+    EXPECT_TRUE(net->client->IsProven(IpOf(stranger.Address())));
 }
 
 TEST_F(Strangers, TheHostsAddressesAreReadAtMostOnceASecondAndAtOnceForANewPort) {

@@ -45,6 +45,28 @@ TEST_F(Traffic, AFrameForAnUnknownMemberIsRelayedAndAsksOnceForAnIntroduction) {
     }
 }
 
+// Anyone's Hello can make a node at a member's virtual address, under any name.
+TEST_F(Traffic, AFrameForAnAddressThatOnlyAHelloGaveAsksForItsMemberAndFindsHimOnceHeIsIntroduced) {
+    LogIn(1);
+    net->Hear(stranger, "Hello;eve;10.9.0.7;0;0;0;");
+    Settle();
+    ASSERT_TRUE(Member("eve"));
+    const std::string request =
+        "R;IntroduceReqByIP;club;mia;10.9.0.7;" + LocalPort() + "\\,;127.0.0.2:9000;nocrypt;2.6.0;;";
+    net->SendFromHost(kToBob);
+    EXPECT_THAT(net->server.Messages(), ElementsAre(request));
+    EXPECT_THAT(stranger.Datagrams(), IsEmpty());
+
+    // The real member takes the address from the node that the Hello made, and keeps it when that node is gone.
+    IntroduceBob();
+    MakeBobDirect();
+    for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < 60s;) Settle();
+    ASSERT_FALSE(Member("eve"));
+    net->SendFromHost(kToBob);
+    EXPECT_THAT(bob.Datagrams(), ElementsAre(HasSubstr("payload")));
+    EXPECT_THAT(stranger.Datagrams(), IsEmpty());
+}
+
 TEST_F(Traffic, TheRoadFollowsRankReachAndProvider) {
     const struct {
         int rank;

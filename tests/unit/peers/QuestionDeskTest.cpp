@@ -391,5 +391,44 @@ TEST_F(QuestionDesk, AClockSetBackDuringAFloodHoldsNoQuestionBack) {
     EXPECT_FALSE(desk.IsPending("carol"));
 }
 
+// Anyone can make us send proofs and acknowledge from new IPs, so both tables are bounded; the bounds must neither lose
+// a member's fresh proof in a flood of proofs to others, nor cost a proven member his standing.
+TEST_F(QuestionDesk, TheProofsTablesAreBoundedWithoutCostingTheNewestProofOrTheProven) {
+    const auto at = [](int host, std::uint16_t port = 7000) {
+        return MakeEndpoint(Ipv4(htonl(0x0A000000U + static_cast<std::uint32_t>(host))), port);
+    };
+    desk.NoteProofSent(1, at(1));
+    for (int number = 2; number < 20'000; ++number) desk.NoteProofSent(number, at(number));
+    EXPECT_FALSE(desk.TakeProof(at(1), 1)) << "the oldest made room";
+    EXPECT_TRUE(desk.TakeProof(at(19'999), 19'999));
+
+    const ACE_INET_Addr bob = MakeEndpoint(kBob, 7000);
+    desk.NoteProofSent(7, bob);
+    ASSERT_TRUE(desk.TakeProof(bob, 7));
+    for (int host = 0; host < 10'000; ++host) {
+        desk.NoteProofSent(100'000 + host, at(host, 6600));
+        desk.TakeProof(at(host, 6600), 100'000 + host);
+    }
+    EXPECT_TRUE(desk.IsProven(kBob));
+    EXPECT_FALSE(desk.IsProven(IpOf(at(9'999)))) << "a full table turns the new away";
+
+    // Once the standings have run out, there is room again.
+    clock.Advance(6min);
+    desk.NoteProofSent(8, at(9'999, 6600));
+    EXPECT_TRUE(desk.TakeProof(at(9'999, 6600), 8));
+    EXPECT_TRUE(desk.IsProven(IpOf(at(9'999))));
+    EXPECT_FALSE(desk.IsProven(kBob));
+}
+
+// A clock set back must not make an old proof or standing last for as long as it was set back.
+TEST_F(QuestionDesk, AProofOrAStandingFromTheFutureIsOver) {
+    desk.NoteProofSent(1, MakeEndpoint(kBob, 7000));
+    desk.NoteProofSent(2, MakeEndpoint(kStranger, 6600));
+    ASSERT_TRUE(desk.TakeProof(MakeEndpoint(kStranger, 6600), 2));
+    clock.Advance(-1h);
+    EXPECT_FALSE(desk.TakeProof(MakeEndpoint(kBob, 7000), 1));
+    EXPECT_FALSE(desk.IsProven(kStranger));
+}
+
 }  // namespace
 }  // namespace velto::test

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <set>
+
 #include "base/Text.h"
 #include "base/WinEventHandler.h"
 #include "support/UdpPeer.h"
@@ -238,6 +240,63 @@ TEST_F(MessageSock, APortThatIsTakenFailsEverySendButReliableMessagesAreStillKep
     socket->ReopenOnPort(kPort);
     Receive(Frame(1, 'U', "back;"));
     EXPECT_THAT(messages, SizeIs(1));
+}
+
+// Only the host that received a proof can acknowledge it: its number must be none that a counter read off our other
+// frames leads to, and nothing of it may be kept for a destination that anyone can name.
+TEST_F(MessageSock, AProofGoesOnceUnderANumberFarFromTheCounterWhichItNeitherTakesNorMoves) {
+    // The second start puts the counter's window across the wrap.
+    for (const auto start : {1000ms, 999'999'990ms}) {
+        Open(start);
+        Send("before;", FrameType::Unreliable);
+        const int counter = socket->LastNumbers().last;
+        peer.Datagrams();
+
+        std::set<int> numbers;
+        for (int proof = 0; proof < 500; ++proof) {
+            CBiDirectionString body;
+            body.push_back("proof;");
+            const int number = socket->SendProof(body, peer.Address());
+            ASSERT_GE(number, 0);
+            ASSERT_LE(number, 999'999'998);
+            const int ahead = (number - counter + kSequenceModulus) % kSequenceModulus;
+            ASSERT_GT(ahead, CMessageSock::kProofDistance) << number << " after " << counter;
+            ASSERT_LT(ahead, kSequenceModulus - CMessageSock::kProofDistance) << number << " before " << counter;
+            ASSERT_THAT(peer.Datagrams(), ElementsAre(Frame(number, 'R', "proof;")));
+            numbers.insert(number);
+        }
+        EXPECT_GT(numbers.size(), 490U) << "the numbers are drawn, not counted";
+        EXPECT_FALSE(socket->HasPendingFor(peer.Address()));
+        EXPECT_THAT(ResentAfter(1s), IsEmpty());
+        Receive(Frame(*numbers.begin(), 'A', ""));
+        EXPECT_FALSE(socket->HasPendingFor(peer.Address())) << "its acknowledgement finds nothing";
+
+        Send("after;", FrameType::Unreliable);
+        EXPECT_THAT(peer.Datagrams(), ElementsAre(Frame((counter + 1) % kSequenceModulus, 'U', "after;")));
+    }
+
+    CBiDirectionString longBody;
+    longBody.push_back(full + "b;");
+    EXPECT_EQ(socket->SendProof(longBody, peer.Address()), -1) << "slices would be kept";
+    address = {"127.0.0.9", "255.255.255.0"};
+    CBiDirectionString body;
+    body.push_back("proof;");
+    EXPECT_EQ(socket->SendProof(body, peer.Address()), -1);
+    EXPECT_THAT(peer.Datagrams(), IsEmpty());
+}
+
+TEST_F(MessageSock, EachMessageTellsTheNumbersOfItsFramesSlicesIncluded) {
+    Send("a;", FrameType::Reliable);
+    EXPECT_EQ(socket->LastNumbers().first, 1000);
+    EXPECT_EQ(socket->LastNumbers().last, 1000);
+    Send(full + "b;", FrameType::Reliable);
+    EXPECT_EQ(socket->LastNumbers().first, 1001);
+    EXPECT_EQ(socket->LastNumbers().last, 1002);
+    Open(999'999'997ms);
+    Send(full + "b;", FrameType::Unreliable);
+    Send(full + "b;", FrameType::Unreliable);
+    EXPECT_EQ(socket->LastNumbers().first, 0);
+    EXPECT_EQ(socket->LastNumbers().last, 1);
 }
 
 }  // namespace
