@@ -216,6 +216,7 @@ private:
     // MemberRoads.cpp
     Voice VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const;
     Voice TakeVoice(StunNode& member, const ACE_INET_Addr& sender);
+    void NoteOwnPort(StunNode& member, std::uint16_t port);
     /// For a datagram under the member's name that came by none of its roads.
     void DoubtWhereMemberIs(StunNode& member);
     /// Asks the server about a name for the datagram that is being handled, as the question desk allows. True when a
@@ -246,6 +247,7 @@ private:
     /// it is too large.
     bool AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer, Proof proof);
     void TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence);
+    void HoldAck(StunNode& member, std::uint16_t port, int sequence);
 
     // Hello.cpp
     int SendHello(const ACE_INET_Addr& destination, bool lanMark, HelloKind kind);

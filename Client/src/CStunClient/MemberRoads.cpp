@@ -13,6 +13,7 @@
 // comes, the word's IP carries for it as for a name without a node.
 
 #include <algorithm>
+#include <utility>
 
 #include "CStunClient/CStunClient.h"
 #include "base/Log.h"
@@ -26,14 +27,30 @@ constexpr auto kWordLife = 10min;
 /// An answer to a sender that nothing proves is at most this many times the size of the datagram that it answers, so
 /// that nobody can make us send another more than they send us.
 constexpr std::size_t kAnswerGrowth = 3;
+/// How long an acknowledgement for a mapped port waits for the member's next datagram to show that its port is his,
+/// and how many wait: a member acknowledges his first few frames within a round trip, as his own datagrams come.
+constexpr auto kAckHeld = 3s;
+constexpr std::size_t kMostAcksHeld = 8;
 
 }  // namespace
 
 /// For a datagram that is taken as the member's when it passes: his own voice shows the port that his NAT sends from.
 CStunClient::Voice CStunClient::TakeVoice(StunNode& member, const ACE_INET_Addr& sender) {
     const Voice voice = VoiceOf(member, sender);
-    if (voice == Voice::Own) member.OwnPort = sender.get_port_number();
+    if (voice == Voice::Own) NoteOwnPort(member, sender.get_port_number());
     return voice;
+}
+
+/// The acknowledgements held for that port were his; those for others were not.
+void CStunClient::NoteOwnPort(StunNode& member, std::uint16_t port) {
+    member.OwnPort = port;
+    if (member.HeldAcks.empty()) return;
+    const ACE_Time_Value now = platform::Now();
+    const ACE_INET_Addr mapped = MakeEndpoint(member.PublicIp, member.MappedPort);
+    for (const StunNode::HeldAck& held : std::exchange(member.HeldAcks, {})) {
+        const auto age = Between(held.time, now);
+        if (held.port == port && age >= 0us && age <= kAckHeld) socket_->AcknowledgeAt(mapped, held.sequence);
+    }
 }
 
 CStunClient::Voice CStunClient::VoiceOf(const StunNode& member, const ACE_INET_Addr& sender) const {
@@ -179,15 +196,27 @@ void CStunClient::FollowSecondLine(StunNode& member, Ipv4 seenAt) {
 /// A router may forward a fixed port to a member while his NAT sends from another, so the member acknowledges what we
 /// send to the mapped port from there. Only the public address that the server gave for him may acknowledge for him,
 /// from the port that his own datagrams last came from, and only what is pending at his mapped port: no other sender
-/// stands for a member.
+/// stands for a member. One from another port waits a moment for his next datagram to show that port his.
 void CStunClient::TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence) {
     const Ipv4 ip = IpOf(sender);
     if (myGroup_ == nullptr || ip.IsZero()) return;
+    const std::uint16_t port = sender.get_port_number();
     for (const auto& [publicIp, member] : myGroup_->FindMappedAt(ip)) {
-        if (member->OwnPort == 0 || member->OwnPort != sender.get_port_number()) continue;
+        const ACE_INET_Addr mapped = MakeEndpoint(ip, member->MappedPort);
+        if (member->OwnPort != port) {
+            // His acknowledgement of our first frames may come before his first datagram.
+            if (socket_->AwaitsAcknowledgement(mapped, sequence, sequence)) HoldAck(*member, port, sequence);
+            continue;
+        }
         // Numbers are not reused among destinations, so at most one member's frame can be the one.
-        if (socket_->AcknowledgeAt(MakeEndpoint(ip, member->MappedPort), sequence)) return;
+        if (socket_->AcknowledgeAt(mapped, sequence)) return;
     }
+}
+
+void CStunClient::HoldAck(StunNode& member, std::uint16_t port, int sequence) {
+    auto& held = member.HeldAcks;
+    if (held.size() >= kMostAcksHeld) held.erase(held.begin());
+    held.push_back({port, sequence, platform::Now()});
 }
 
 /// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.

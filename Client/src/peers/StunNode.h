@@ -85,6 +85,15 @@ struct StunNode {
     /// The port that the last datagram in the member's own voice came from: his NAT's, which may not be his mapped
     /// port's. 0 until one came.
     std::uint16_t OwnPort = 0;
+    /// An acknowledgement from his public IP at another port than his own datagrams came from, of what is pending at
+    /// his mapped port: his NAT may have given him that port, which his next datagram will show.
+    struct HeldAck {
+        std::uint16_t port;
+        int sequence;
+        ACE_Time_Value time;
+    };
+    /// A few, oldest first.
+    std::vector<HeldAck> HeldAcks;
     /// The last datagram that came by one of the member's roads.
     ACE_Time_Value LastHeard;
     /// The last direct exchange.

@@ -21,10 +21,10 @@ int FirstSequence() {
 }
 
 /// A client numbers a frame for each message that it sends and each answer that is not a proof; even answering a flood
-/// at ten thousand a second, its counter takes fifteen minutes to move by the distance, while a proof counts for a few
-/// seconds. So a proof's number is none that a frame took lately or will take while the proof counts, and a stranger
-/// who reads the counter off our answers learns nothing of it. The numbers left are still nearly a billion.
-/// -1 when the system gives no randomness.
+/// at ten thousand a second, its counter takes over a quarter of an hour to move by the distance, while a proof counts
+/// for a few seconds. So a proof's number is none that a frame took lately or will take while the proof counts, and a
+/// stranger who reads the counter off our answers learns nothing of it. The numbers left are still nearly a billion. -1
+/// when the system gives no randomness.
 int DrawProofNumber(int nextSequence) {
     constexpr auto kDistance = static_cast<std::uint64_t>(CMessageSock::kProofDistance);
     constexpr std::uint64_t kChoices = kSequenceModulus - 2 * kDistance - 1;

@@ -191,21 +191,32 @@ TEST_F(Roads, OnlyThePortThatTheMembersOwnDatagramsLastCameFromAcknowledgesWhatW
         const char* mappedPort;
         /// Where his Hellos come from, in turn; all at his public IP.
         std::vector<std::uint16_t> ownPorts;
+        /// Whether the first frames are acknowledged before his first Hello comes.
+        bool acksFirst;
         bool acknowledged;
         /// Without a mapped port, his Hello moves him to where it came from, and nothing more goes to 7100.
         std::optional<DirectReachState> reach;
     };
     const Case cases[] = {
-        {"his public address, at the port of his Hello", "127.0.0.7", 7000, "7100", {7000}, true, CAN_BE_REACHED},
-        {"his public address at another port", "127.0.0.7", 7200, "7100", {7000}, false, REACH_FAILED},
-        {"the port of his Hello before the last", "127.0.0.7", 7200, "7100", {7200, 7000}, false, REACH_FAILED},
-        {"the port of his last Hello", "127.0.0.7", 7000, "7100", {7200, 7000}, true, CAN_BE_REACHED},
-        {"the same, but he has no mapped port", "127.0.0.7", 7000, "", {7000}, false, std::nullopt},
-        {"a stranger", "127.0.0.66", 6600, "7100", {7000}, false, REACH_FAILED},
-        {"our server", "127.0.0.2", 9000, "7100", {7000}, false, REACH_FAILED},
-        {"his server", "127.0.0.3", 9001, "7100", {7000}, false, REACH_FAILED},
+        {"his public address, at the port of his Hello",
+         "127.0.0.7",
+         7000,
+         "7100",
+         {7000},
+         false,
+         true,
+         CAN_BE_REACHED},
+        {"the same, before his Hello", "127.0.0.7", 7000, "7100", {7000}, true, true, CAN_BE_REACHED},
+        {"his public address at another port", "127.0.0.7", 7200, "7100", {7000}, false, false, REACH_FAILED},
+        {"the same, before his Hello", "127.0.0.7", 7200, "7100", {7000}, true, false, REACH_FAILED},
+        {"the port of his Hello before the last", "127.0.0.7", 7200, "7100", {7200, 7000}, false, false, REACH_FAILED},
+        {"the port of his last Hello", "127.0.0.7", 7000, "7100", {7200, 7000}, false, true, CAN_BE_REACHED},
+        {"the same, but he has no mapped port", "127.0.0.7", 7000, "", {7000}, false, false, std::nullopt},
+        {"a stranger", "127.0.0.66", 6600, "7100", {7000}, false, false, REACH_FAILED},
+        {"our server", "127.0.0.2", 9000, "7100", {7000}, false, false, REACH_FAILED},
+        {"his server", "127.0.0.3", 9001, "7100", {7000}, false, false, REACH_FAILED},
     };
-    for (const auto& [acker, ip, port, mappedPort, ownPorts, acknowledged, reach] : cases) {
+    for (const auto& [acker, ip, port, mappedPort, ownPorts, acksFirst, acknowledged, reach] : cases) {
         Start();
         const UdpPeer forwarded = net->MakePeer("127.0.0.7", 7100);
         const UdpPeer otherPort = net->MakePeer("127.0.0.7", 7200);
@@ -216,17 +227,19 @@ TEST_F(Roads, OnlyThePortThatTheMembersOwnDatagramsLastCameFromAcknowledgesWhatW
         LogIn(1);
         net->Hear(net->server,
                   "IntroduceAck;bob;10.9.0.7;127.0.0.7;7100;;0;127.0.0.3:9001;nocrypt;2.6.0;"s + mappedPort + ';');
-        // His probes make him direct, and our answers to them wait behind the first Hello.
-        for (const std::uint16_t own : ownPorts) net->Hear(peerAt("127.0.0.7", own), "Hello;bob;10.9.0.7;0;0;0;");
         std::map<int, int> copies;
-        for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < 25s;) {
+        const auto acknowledgeAll = [&] {
             for (const std::string& datagram : forwarded.Datagrams()) {
                 const int sequence = std::stoi(datagram.substr(5, 9));
                 ++copies[sequence];
                 ackerPeer.SendDatagram(datagram.substr(0, 15) + "A;" + '\0');
             }
             net->Step();
-        }
+        };
+        if (acksFirst) acknowledgeAll();
+        // His probes make him direct, and our answers to them wait behind the first Hello.
+        for (const std::uint16_t own : ownPorts) net->Hear(peerAt("127.0.0.7", own), "Hello;bob;10.9.0.7;0;0;0;");
+        for (const ACE_Time_Value start = net->clock.Now(); Elapsed(start) < 25s;) acknowledgeAll();
         // Unacknowledged, the first Hello holds back all that follows it, our answers among them.
         if (acknowledged) {
             EXPECT_GE(copies.size(), 1 + ownPorts.size()) << acker << ": the answers";
