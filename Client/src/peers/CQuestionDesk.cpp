@@ -295,11 +295,11 @@ bool CQuestionDesk::TakeProof(const ACE_INET_Addr& from, int number) {
     const Ipv4 ip = IpOf(from);
     if (const auto known = proven_.find(ip); known != proven_.end()) {
         known->second = now;
-    } else if (proven_.size() < kMostProven) {
-        proven_.emplace(ip, now);
-    } else {
-        return false;
+        return true;
     }
+    if (proven_.size() >= kMostProven) ForgetOldProven(now);
+    if (proven_.size() >= kMostProven) return false;
+    proven_.emplace(ip, now);
     return true;
 }
 
@@ -331,6 +331,10 @@ void CQuestionDesk::ForgetOld() {
     provenLine_.Age(now);
     unprovenLine_.Age(now);
     ForgetOldProofs(now);
+    ForgetOldProven(now);
+}
+
+void CQuestionDesk::ForgetOldProven(const ACE_Time_Value& now) {
     std::erase_if(proven_, [&](const auto& entry) { return !IsWithin(entry.second, now, kProvenLife); });
 }
 

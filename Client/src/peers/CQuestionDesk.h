@@ -202,6 +202,7 @@ private:
     void JoinLine(Ipv4 by, const ACE_Time_Value& now);
     bool IsProvenAt(Ipv4 ip, const ACE_Time_Value& now) const;
     void ForgetOldProofs(const ACE_Time_Value& now);
+    void ForgetOldProven(const ACE_Time_Value& now);
 
     AcknowledgementTest awaitsAcknowledgement_;
     NamePace namesAsked_;
@@ -234,7 +235,7 @@ private:
     std::unordered_map<int, Proof> proofsAwaited_;
     std::map<std::uint64_t, int> proofOrder_;
     std::uint64_t nextProof_ = 0;
-    /// When each IP last proved itself.
+    /// When each IP last proved itself. A full table makes room by the standings that have run out.
     std::map<Ipv4, ACE_Time_Value> proven_;
 };
 
