@@ -9,7 +9,7 @@ import types
 
 from lab import Scenario
 from lab.forger import FORGED_NETWORK, forged_addresses, forged_port
-from lab.waiting import PATIENCE, in_background
+from lab.waiting import PATIENCE, in_background, wait_for
 from lab.wire import SEQUENCE_NUMBERS, body, frame
 from test_forgery import (CLIENT_PORT, CROWD, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER, NUMBERS_GUESSED, Stranger,
                           flooding, forging_every, frames_and_hellos, hello, meet_again, members_behind_one_nat, nobody,
@@ -202,7 +202,8 @@ class ForgedSources(Scenario):
 
     def new_names_from_forged_addresses(self, count):
         setting = self.setting(forged=True)
-        self.restart_beside(setting, Writer(setting.forger, forged_sources(count), setting.alice, setting.names))
+        self.assert_met(self.restart_beside(setting, Writer(setting.forger, forged_sources(count), setting.alice,
+                                                            setting.names)))
 
     def test_listed_names_from_a_thousand_forged_addresses_keep_no_restarted_member_waiting(self):
         """
@@ -218,7 +219,8 @@ class ForgedSources(Scenario):
 
     def listed_names_from_forged_addresses(self, count):
         setting = self.setting(forged=True, listed=True)
-        self.restart_beside(setting, Writer(setting.forger, forged_sources(count), setting.alice, setting.names))
+        self.assert_met(self.restart_beside(setting, Writer(setting.forger, forged_sources(count), setting.alice,
+                                                            setting.names)))
 
     def test_a_flood_forged_as_our_servers_draws_a_few_questions_a_second(self):
         """
@@ -226,7 +228,8 @@ class ForgedSources(Scenario):
         forger -+-- NAT -- bob          every datagram from the server's address and port
         """
         setting = self.setting(forged=False)
-        self.restart_beside(setting, Writer(setting.forger, [setting.server.address], setting.alice, setting.names))
+        self.assert_met(self.restart_beside(setting, Writer(setting.forger, [setting.server.address], setting.alice,
+                                                            setting.names)))
 
     def test_four_thousand_forged_addresses_each_second_for_three_minutes(self):
         """
@@ -245,12 +248,14 @@ class ForgedSources(Scenario):
                 now, used = time.monotonic(), setting.alice.processor_seconds()
                 readings.append((now - restarted, (used - processor) / (now - last), setting.alice.memory()))
                 processor, last = used, now
+            time.sleep(max(0.0, until - time.monotonic()))
 
-        self.restart_beside(setting, Writer(setting.forger, sources, setting.alice, setting.names), rate=len(sources),
-                            limit=LONG_FLOOD, meanwhile=read_every_step)
+        figures = self.restart_beside(setting, Writer(setting.forger, sources, setting.alice, setting.names),
+                                      rate=len(sources), limit=LONG_FLOOD, meanwhile=read_every_step)
         print("alice after her login: " + ", ".join(f"at {second:.0f} s {share:.1%} of a core and {memory / 1e6:.1f} MB"
                                                     for second, share, memory in readings), file=sys.stderr)
         self.assertGreaterEqual(len(readings), 5, "the flood ended early")
+        self.assert_met(figures)
 
     def test_acknowledgements_from_forged_addresses_prove_none_of_them(self):
         """
@@ -260,7 +265,8 @@ class ForgedSources(Scenario):
 
         After one Hello in nine, the forger acknowledges from its source every number about the latest of alice's
         messages that reached the far end, 10,000 acknowledgements a second: as if it knew her counter. None of her
-        reliable frames to a forged address may have a number that it acknowledged from there.
+        reliable answers to a forged address may have a number that it acknowledged from there, while bob proves
+        himself with his own acknowledgement.
         """
         setting = self.setting(forged=True)
         answers = setting.far_end.numbered_frames()
@@ -274,7 +280,10 @@ class ForgedSources(Scenario):
               f"numbers", file=sys.stderr)
         self.assertGreaterEqual(rounds * len(NUMBERS_GUESSED), 0.9 * 10_000 * figures.seconds,
                                 "the forger wrote too few acknowledgements")
+        self.assertGreater(frames, 0, "alice sent the forged addresses no reliable answer that could prove them")
         self.assertEqual(guessed[:10], [], "the forger guessed the numbers of alice's frames to forged addresses")
+        self.assertIsNotNone(figures.proven, "bob never acknowledged a proof of alice's")
+        self.assert_met(figures)
 
     def test_acknowledgements_forged_from_a_mapped_members_ip_stand_not_for_him(self):
         """
@@ -346,17 +355,20 @@ class ForgedSources(Scenario):
                  if not any(times[0] < when < lifted and times[-1] > when for when in acknowledged[number])]
         untried = [number for number, times in while_cut.items()
                    if not any(times[0] < when < lifted for when in acknowledged[number])]
+        resent = [number for number, times in sends.items() if len(times) > 1 and not cut - 1 <= times[0] < lifted]
         late = [number for number, times in sends.items() if times[-1] > lifted + 2 and times[0] < lifted]
         to_server = collections.Counter(message.name for message in list(server.seen)
                                         if message.time >= start and message.sender[0] == alice.host.address)
         print(f"{forger.sent} acknowledgements written in {flood.seconds:.0f} s from {router.public_address}, "
               f"{arrived} reached alice's host; {len(while_cut)} reliable frames went to {mapped} while bob was cut "
-              f"off, sent {sorted(len(times) for times in while_cut.values())} times; bob's node at {sorted(reach)}; "
+              f"off, sent {sorted(len(times) for times in while_cut.values())} times; {len(resent)} resent at other times; bob's "
+              f"node at {sorted(reach)}; "
               f"she sent her server {dict(to_server)}; {replies} of 10 pings came back", file=sys.stderr)
         self.assert_written(flood, 1000, forger.sent, arrived)
         self.assertTrue(while_cut, "alice sent bob no reliable frame while he was cut off")
         self.assertEqual(untried, [], "the forger never acknowledged these while bob was cut off")
         self.assertEqual(stood, [], "the forger's acknowledgements stood for bob")
+        self.assertEqual(resent, [], "bob's own acknowledgements did not count")
         self.assertEqual(late, [], "bob's acknowledgements after the cut did not count")
         self.assertEqual(reach, {1})
         self.assertEqual(replies, 10, "bob was cut off")
@@ -412,7 +424,16 @@ class ForgedSources(Scenario):
         mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
         himself = types.SimpleNamespace(name="mallory", address=carol.address,
                                         account=types.SimpleNamespace(server=None))
-        with forging_every(1, lambda: mallory.send(*hello(himself), kind="R")):
+        hellos = []
+
+        def greet():
+            mallory.send(*hello(himself), kind="R")
+            hellos.append(time.monotonic())
+
+        with forging_every(1, greet):
+            # The first Hello's question about his name is answered at once, and the answer removes his node; the
+            # pace keeps the next ones from asking, so the node stays.
+            wait_for(lambda: len(hellos) >= 3, "mallory's third Hello")
             mallory.settle()
             start = time.monotonic()
             replies = alice.ping(carol, count=40, interval=0.5)
@@ -428,6 +449,9 @@ class ForgedSources(Scenario):
     def setting(self, forged, listed=False):
         """The server 30 ms away, alice and bob behind a NAT, who have met; a forger and, when `forged`, the far end of
         its range, where alice's host has its route."""
+        server = self.lab.server(delay=NEAR_SERVER)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0)
         names = {}
         if listed:
             self.lab.group.netmask = "255.255.0.0"
@@ -436,9 +460,6 @@ class ForgedSources(Scenario):
             names = {account.user: account.address for account in crowd}
         else:
             self.lab.index1.lists_members = self.lab.index2.lists_members = False
-        server = self.lab.server(delay=NEAR_SERVER)
-        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
-        bob = self.lab.member("bob", self.lab.home("b"), debug=0)
         self.lab.log_in(alice, bob)
         self.lab.introduce(alice, bob)
         setting = Setting(server, alice, bob, names, self.lab.forger())
@@ -449,7 +470,8 @@ class ForgedSources(Scenario):
 
     def restart_beside(self, setting, writer, rate=FLOOD_RATE, limit=150, meanwhile=None):
         """alice restarts 5 s into the flood, and bob pings her at once; `meanwhile(restarted, until)` runs beside his
-        pings, and may keep the flood until its limit. Checks his figures and the questions, and gives the Figures."""
+        pings, and may keep the flood until its limit. Checks the flood and prints the Figures, which it gives: the
+        scenario checks them with assert_met(), after its own figures."""
         server, alice, bob, forger = setting.server, setting.alice, setting.bob, setting.forger
         router = bob.host.router
         wire = router.capture()
@@ -478,18 +500,21 @@ class ForgedSources(Scenario):
                           max(by_second.values(), default=0), for_bob[0].time - restarted if for_bob else None,
                           proven - restarted if proven else None, replies[first] - login if replies else None,
                           len(replies) / (PINGS - first + 1) if replies else 0)
-        ended = setting.far_end.dropped() - dropped if forged_range else None
-        print(f"{figures}; {ended} of alice's datagrams ended at the far end, where {FORGED_NETWORK} leads",
-              file=sys.stderr)
+        ended = setting.far_end.dropped() - dropped if forged_range else 0
+        print(f"{figures}" + f"; {ended} of alice's datagrams ended at the far end, where {FORGED_NETWORK} leads"
+              * forged_range, file=sys.stderr)
         self.assert_written(flood, rate, written, arrived)
         if forged_range:
             self.assertGreaterEqual(ended, 0.9 * writer.hellos, "alice's answers to the forged range went elsewhere")
-        self.assertLessEqual(len(asked), SHARED_PER_SECOND * flood.seconds + SHARED_BURST,
+        return figures
+
+    def assert_met(self, figures):
+        """Bob met the restarted alice in time, and the stranger's names kept to their share."""
+        self.assertLessEqual(figures.per_second, SHARED_PER_SECOND + SHARED_BURST / figures.seconds,
                              "the stranger's names drew more than three questions a second")
         self.assertTrue(figures.first_reply is not None and figures.first_reply <= FIRST_REPLY,
                         f"bob's first ping came back {figures.first_reply} s after alice's login")
         self.assertGreaterEqual(figures.answered, ANSWERED, "bob's pings after the first did not come back")
-        return figures
 
     def assert_written(self, flood, rate, written, arrived):
         """The forger kept to its rate, and nothing on the way ate what it wrote."""
