@@ -152,7 +152,6 @@ def proven_at(wire, alice, router, counter, since):
     for packet in wire.udp(source=router.public_address, destination=alice.host.address):
         if (parts := numbered(packet)) and parts[0] == b"A":
             acknowledged.setdefault(parts[1], []).append(packet.time)
-    counter = sorted(counter)
     times = [min((when for when in acknowledged.get(parts[1], []) if when >= packet.time), default=None)
              for packet in wire.udp(source=alice.host.address, destination=router.public_address)
              if packet.time >= since and (parts := numbered(packet)) and parts[0] == b"R"
