@@ -95,12 +95,11 @@ class FarEnd:
 
 class NumberedFrames:
     """The reliable and unreliable messages that reach a host: `sent[(address, port)]` holds (time, type letter,
-    number) of those sent to that address and port, and `latest` the number of the last of them. The kernel passes it
-    those frames alone."""
+    number) of those sent to that address and port. The kernel passes it those frames alone."""
 
     def __init__(self, host, interface="eth0"):
         self.sent = collections.defaultdict(list)
-        self.latest = None
+        self._latest = collections.deque(maxlen=8)  # (destination, number)
         self._socket = host.socket(socket.SOCK_RAW, family=socket.AF_PACKET, protocol=socket.htons(ETH_P_ALL))
         program = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *step) for step in _NUMBERED_ONLY))
         self._socket.setsockopt(socket.SOL_SOCKET, SO_ATTACH_FILTER,
@@ -108,6 +107,11 @@ class NumberedFrames:
         self._socket.bind((interface, ETH_P_ALL))
         self._worker = Worker(self._take)
         host._cleanups.callback(self.stop)
+
+    def latest(self, unseen=None):
+        """The number of the last of them, but for those to the `unseen` destination, as one who may receive at
+        every other forged address would know it. None before the first."""
+        return next((number for destination, number in reversed(self._latest) if destination != unseen), None)
 
     def stop(self):
         if self._worker:
@@ -125,5 +129,5 @@ class NumberedFrames:
         destination = socket.inet_ntoa(frame[30:34]), struct.unpack_from("!H", frame, offset + 2)[0]
         number = int(digits)
         self.sent[destination].append((time.monotonic(), frame[offset + 8 + 15:offset + 8 + 16], number))
-        self.latest = number
+        self._latest.append((destination, number))
 

@@ -100,8 +100,9 @@ class Writer:
 
 class Guesser(Writer):
     """Also acknowledges, after one Hello in ROUND_OF_GUESSES datagrams and from its source, every number about the
-    latest number of alice's messages that reached the far end: her answer to that Hello would be among them if its
-    number followed her counter. `rounds[source]` holds the latest numbers that it guessed about."""
+    latest of alice's messages that reached the far end for other addresses: her answer to that Hello would be among
+    them if its number followed her counter. It never reads what went to the source itself, which a forger cannot see.
+    `rounds[source]` holds the latest numbers that it guessed about."""
 
     def __init__(self, forger, sources, victim, names, answers):
         super().__init__(forger, sources, victim, names)
@@ -110,10 +111,11 @@ class Guesser(Writer):
 
     def __call__(self, number):
         super().__call__(number)
-        latest = self.answers.latest
-        if latest is None or number % ROUND_OF_GUESSES or not self.hello_turn(number):
+        if number % ROUND_OF_GUESSES or not self.hello_turn(number):
             return
         source = self.source(number)
+        if (latest := self.answers.latest(unseen=source)) is None:
+            return
         self.rounds[source].append(latest)
         for offset in NUMBERS_GUESSED:
             self.forger.send(source, self.destination, frame((latest + offset) % SEQUENCE_NUMBERS, "A"))
@@ -263,7 +265,7 @@ class ForgedSources(Scenario):
         far end +                       1,000 forged addresses
 
         After one Hello in nine, the forger acknowledges from its source every number about the latest of alice's
-        messages that reached the far end, 10,000 acknowledgements a second: as if it knew her counter. None of her
+        messages to the other forged addresses, 10,000 acknowledgements a second: as if it knew her counter. None of her
         reliable answers to a forged address may have a number that it acknowledged from there, while bob proves
         himself with his own acknowledgement.
         """
