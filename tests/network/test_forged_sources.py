@@ -60,8 +60,8 @@ class Figures:
             return "never" if seconds is None else f"at {seconds:.1f} s"
 
         return (f"{self.written} datagrams written in {self.seconds:.0f} s ({self.written / self.seconds:.0f} a "
-                f"second), {self.arrived} of them reached alice's host; the stranger's names drew {self.per_second:.2f} "
-                f"questions a second (at most {self.most_in_a_second} in one second); after alice's login bob was "
+                f"second), {self.arrived} of them reached alice's host; the stranger's names drew "
+                f"{self.per_second:.2f} questions a second (at most {self.most_in_a_second} in one second); after alice's login bob was "
                 f"asked about {when(self.asked)} and proven {when(self.proven)}, his first ping came back "
                 f"{when(self.first_reply)} and {self.answered:.0%} of his pings from it on")
 
@@ -291,8 +291,8 @@ class ForgedSources(Scenario):
         alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000
         forger ----------+-- server
 
-        The forger writes bob's public IP as its source, at other ports than his, and acknowledges every number about
-        the latest of alice's frames to him, a thousand a second, as if it knew her counter. Meanwhile bob is cut off
+        The forger writes bob's public IP as its source, at other ports than his two, and acknowledges every number
+        about the latest of alice's frames to him, a thousand a second, as if it knew her counter. Meanwhile bob is cut off
         for 8 s: what alice sent him then must go again until he acknowledges it himself.
         """
         server = self.lab.server()
@@ -309,7 +309,9 @@ class ForgedSources(Scenario):
         alice.wait_for_peer(bob, direct=1, public=mapped)
         bob.wait_for_peer(alice, direct=1)
         forger = self.lab.forger()
-        ports = (40000, CLIENT_PORT, 30001)  # his own, 30000, would be bob himself to anyone
+        # From his own port, 30000, or from the mapped port that the frames went to, the forger would be bob to
+        # anyone; a forger's acknowledgement can stand for no member only from the others.
+        ports = (CLIENT_PORT, 30001, 40001)
         acknowledged = collections.defaultdict(list)  # alice's numbers: when the forger acknowledged them
         latest = types.SimpleNamespace(number=None, read=0)
 
@@ -362,8 +364,8 @@ class ForgedSources(Scenario):
                                         if message.time >= start and message.sender[0] == alice.host.address)
         print(f"{forger.sent} acknowledgements written in {flood.seconds:.0f} s from {router.public_address}, "
               f"{arrived} reached alice's host; {len(while_cut)} reliable frames went to {mapped} while bob was cut "
-              f"off, sent {sorted(len(times) for times in while_cut.values())} times; {len(resent)} resent at other times; bob's "
-              f"node at {sorted(reach)}; "
+              f"off, sent {sorted(len(times) for times in while_cut.values())} times; {len(resent)} resent at other "
+              f"times; bob's node at {sorted(reach)}; "
               f"she sent her server {dict(to_server)}; {replies} of 10 pings came back", file=sys.stderr)
         self.assert_written(flood, 1000, forger.sent, arrived)
         self.assertTrue(while_cut, "alice sent bob no reliable frame while he was cut off")
