@@ -139,7 +139,8 @@ class Host:
         """Pings, and gives {sequence number: the wall clock time its reply came} of those answered."""
         output = self.run(f"ping -nD -c {count} -i {interval} -W {wait} {address}", check=False,
                           limit=PATIENCE + count * interval)
-        return {int(number): float(when) for when, number in re.findall(r"^\[([\d.]+)\].*icmp_seq=(\d+) ", output, re.M)}
+        replies = re.findall(r"^\[([\d.]+)\].*icmp_seq=(\d+) ", output, re.M)
+        return {int(number): float(when) for when, number in replies}
 
     def wait_for_ping(self, address, limit=PATIENCE, **options):
         wait_for(lambda: self.ping(address, **options), f"a ping from {self.name} to {address}", limit)

@@ -61,9 +61,9 @@ class Figures:
 
         return (f"{self.written} datagrams written in {self.seconds:.0f} s ({self.written / self.seconds:.0f} a "
                 f"second), {self.arrived} of them reached alice's host; the stranger's names drew "
-                f"{self.per_second:.2f} questions a second (at most {self.most_in_a_second} in one second); after alice's login bob was "
-                f"asked about {when(self.asked)} and proven {when(self.proven)}, his first ping came back "
-                f"{when(self.first_reply)} and {self.answered:.0%} of his pings from it on")
+                f"{self.per_second:.2f} questions a second (at most {self.most_in_a_second} in one second); after "
+                f"alice's login bob was asked about {when(self.asked)} and proven {when(self.proven)}, his first ping "
+                f"came back {when(self.first_reply)} and {self.answered:.0%} of his pings from it on")
 
 
 def people(names):
@@ -292,8 +292,8 @@ class ForgedSources(Scenario):
         forger ----------+-- server
 
         The forger writes bob's public IP as its source, at other ports than his two, and acknowledges every number
-        about the latest of alice's frames to him, a thousand a second, as if it knew her counter. Meanwhile bob is cut off
-        for 8 s: what alice sent him then must go again until he acknowledges it himself.
+        about the latest of alice's frames to him, a thousand a second, as if it knew her counter. Meanwhile bob is cut
+        off for 8 s: what alice sent him then must go again until he acknowledges it himself.
         """
         server = self.lab.server()
         alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
