@@ -794,8 +794,8 @@ class Forgery(Scenario):
         mallory ---------+-- server
 
         bob acknowledges what reaches his mapped port from port 30000, so an acknowledgement that matches nothing may
-        stand for him. Mallory learns alice's frame numbers from her answer to a Hello of his each second, and
-        acknowledges the numbers about it, a thousand a second for two minutes. Meanwhile bob is cut off for 8 s.
+        stand for him. Mallory acknowledges the numbers about the latest of alice's frames to bob, a thousand a second
+        for two minutes, as if he knew her counter; and sends her a Hello each second. Meanwhile bob is cut off for 8 s.
         """
         server = self.lab.server()
         alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
@@ -813,9 +813,18 @@ class Forgery(Scenario):
         mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
         acknowledged = collections.defaultdict(list)  # alice's numbers: when mallory acknowledged them
 
+        latest = types.SimpleNamespace(number=None, read=0)
+
         def latest_number():
-            matches = (_FRAME.fullmatch(datagram) for datagram in reversed(mallory.heard))
-            return next((int(parts[1]) for parts in matches if parts), None)
+            """The lab reads it off her frames to bob: her answers to a stranger's Hellos need not follow her counter."""
+            packets, start = wire.packets, latest.read
+            latest.read = len(packets)
+            for packet in packets[start:latest.read]:
+                parts = _FRAME.fullmatch(packet.payload)
+                if (parts and parts[2] in (b"R", b"U", b"S") and packet.source[0] == alice.host.address
+                        and packet.destination[0] == router.public_address):
+                    latest.number = int(parts[1])
+            return latest.number
 
         def forge(number):
             if number % LONG_FLOOD_RATE == 0:
