@@ -816,7 +816,7 @@ class Forgery(Scenario):
         latest = types.SimpleNamespace(number=None, read=0)
 
         def latest_number():
-            """The lab reads it off her frames to bob: her answers to a stranger's Hellos need not follow her counter."""
+            """The lab reads it off her frames to bob: her answers to a stranger need not follow her counter."""
             packets, start = wire.packets, latest.read
             latest.read = len(packets)
             for packet in packets[start:latest.read]:
