@@ -10,6 +10,7 @@ import sys
 import tempfile
 
 from .delay import DelayLine
+from .forger import FarEnd, Forger
 from .group import Group
 from .index import IndexServer
 from .member import ROOT, Member
@@ -90,6 +91,14 @@ class Lab:
         if line:
             self.cleanups.callback(line.close)
         return host
+
+    def forger(self, name="forger"):
+        """A public host that writes datagrams from any address, and sees none of the others' traffic."""
+        return Forger(self.host(name))
+
+    def far_end(self, name="far-end"):
+        """Where the forged range leads from the hosts that are given the route, and where it ends."""
+        return FarEnd(self.host(name))
 
     # Faults of the internet. Each gives a Rule.
 

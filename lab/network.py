@@ -23,16 +23,20 @@ def _enter(namespace):
 
 
 class Rule:
-    """Drops the packets that meet any of the nftables matches, until it is lifted. Also a context manager."""
+    """Drops the packets that meet any of the nftables matches, until it is lifted; with the verdict "" it only counts
+    them. Also a context manager."""
 
-    def __init__(self, host, family, hook, matches):
+    def __init__(self, host, family, hook, matches, verdict="drop"):
         self._host = host
         self._table = f"{family} lab_rule_{next(_rule_numbers)}"
-        rules = "".join(f"{match} counter drop\n" for match in matches)
+        rules = "".join(f"{match} counter {verdict}\n" for match in matches)
         host.nft(f"table {self._table} {{ chain drops {{ type filter hook {hook} priority -300\n{rules}}}\n}}")
 
-    def dropped(self):
+    def packets(self):
+        """How many met it so far."""
         return sum(map(int, re.findall(r"packets (\d+)", self._host.run(f"nft list table {self._table}"))))
+
+    dropped = packets
 
     def lift(self):
         self._host.nft(f"delete table {self._table}")
@@ -87,11 +91,11 @@ class Host:
     def nft(self, script):
         self.run("nft -f -", stdin=script + "\n")
 
-    def socket(self, kind=socket.SOCK_DGRAM, port=None):
-        """An IPv4 socket of this host, which is closed with the lab."""
+    def socket(self, kind=socket.SOCK_DGRAM, port=None, protocol=0, family=socket.AF_INET):
+        """An IPv4 socket of this host, unless another family is named, which is closed with the lab."""
         with self.inside():
-            made = self._cleanups.enter_context(socket.socket(socket.AF_INET, kind))
-        if kind == socket.SOCK_DGRAM:
+            made = self._cleanups.enter_context(socket.socket(family, kind, protocol))
+        if kind == socket.SOCK_DGRAM or family == socket.AF_PACKET:
             enlarge_receive_buffer(made)
         if port is not None:
             made.bind(("0.0.0.0", port))
@@ -100,6 +104,11 @@ class Host:
     def drop(self, *matches):
         """Drops arriving packets that meet one of the nftables matches, such as "udp dport 53"."""
         return Rule(self, "ip", "prerouting", matches)
+
+    def count(self, *matches):
+        """Counts the packets for this host itself that meet one of the nftables matches, past routing and the
+        reverse-path filter, and lets them pass."""
+        return Rule(self, "ip", "input", matches, verdict="")
 
     def capture(self, interface="eth0"):
         return self._cleanups.enter_context(Capture(self, interface))
@@ -125,6 +134,13 @@ class Host:
         output = self.run(f"ping -nq -c {count} -s {size} -i {interval} -W {wait} {options} {address}", check=False)
         summary = re.search(r"(\d+) received", output)
         return int(summary[1]) if summary else 0
+
+    def ping_replies(self, address, count, interval, wait=1):
+        """Pings, and gives {sequence number: the wall clock time its reply came} of those answered."""
+        output = self.run(f"ping -nD -c {count} -i {interval} -W {wait} {address}", check=False,
+                          limit=PATIENCE + count * interval)
+        replies = re.findall(r"^\[([\d.]+)\].*icmp_seq=(\d+) ", output, re.M)
+        return {int(number): float(when) for when, number in replies}
 
     def wait_for_ping(self, address, limit=PATIENCE, **options):
         wait_for(lambda: self.ping(address, **options), f"a ping from {self.name} to {address}", limit)

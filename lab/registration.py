@@ -61,6 +61,8 @@ class RegistrationServer(Endpoint):
         self.send(message.sender, "ServerHearBeat", kind="U")
 
     def on_UserQuit(self, message):
+        if len(message.fields) < 2:
+            return  # a member's goodbye to another, which names him alone
         account = self._own_member(message.fields[1])
         if account and account.seen_at == message.sender:
             account.server = None

@@ -48,6 +48,7 @@ class Message:
     sender: tuple
     kind: str  # "R", "U", or "S" when it came in slices
     body: bytes
+    number: int = None  # of its frame, or of its last slice
 
     @property
     def name(self):
@@ -199,7 +200,7 @@ class Endpoint:
             self._received.add((sender, number))
         if kind == "S" and not (content := self._join_slices(sender, number, content)):
             return
-        message = Message(time.monotonic(), sender, kind, content)
+        message = Message(time.monotonic(), sender, kind, content, number)
         if message.name != "DataMsg":
             self.seen.append(message)
         self._handle(message)

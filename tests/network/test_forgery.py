@@ -668,39 +668,11 @@ class Forgery(Scenario):
         alice --+-- 30 ms -- server     the index server lists no members
                 +-- NAT -- m0 .. m19
         """
-        self.lab.index1.lists_members = self.lab.index2.lists_members = False
-        self.lab.server(delay=NEAR_SERVER)
-        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
-        router = self.lab.router("nat")
-        members = [self.lab.member(f"m{number}", self.lab.host(f"m{number}", behind=router), debug=0)
-                   for number in range(20)]
-        self.lab.log_in(alice, *members)
-        for member in members:
-            member.wait_for_ping(alice)
-        restarted = restart(self.lab, alice)
-        met = {}
-        stop = threading.Event()
-        self.addCleanup(stop.set)
-
-        def ping_until_stopped(member):
-            while not stop.is_set():
-                member.ping(alice, count=1, wait=1)
-                time.sleep(0.5)
-
-        pinging = [in_background(ping_until_stopped, member) for member in members]
-        try:
-            # A Hello makes a node too, but only the server's word makes it direct.
-            within(40, lambda: met.update({name: time.monotonic() - restarted
-                                           for name, peer in alice.peers().items() if peer.direct and name not in met})
-                   or len(met) == len(members))
-        finally:
-            stop.set()
-            for each in pinging:
-                each.result(PATIENCE)
-        seconds = sorted(met.values())
-        print(f"alice met {len(met)} of {len(members)} members behind one NAT, the last after "
+        alice, members = members_behind_one_nat(self.lab, NEAR_SERVER)
+        seconds = meet_again(self.lab, alice, members, 40)
+        print(f"alice met {len(seconds)} of {len(members)} members behind one NAT, the last after "
               f"{seconds[-1] if seconds else float('nan'):.1f} s")
-        self.assertEqual(len(met), len(members), "members behind one NAT were not met")
+        self.assertEqual(len(seconds), len(members), "members behind one NAT were not met")
         self.assertLessEqual(seconds[-1], 30, "members behind one NAT were met late")
 
     def test_hellos_under_new_names_draw_small_answers_and_leave_room_for_resends(self):
@@ -822,8 +794,8 @@ class Forgery(Scenario):
         mallory ---------+-- server
 
         bob acknowledges what reaches his mapped port from port 30000, so an acknowledgement that matches nothing may
-        stand for him. Mallory learns alice's frame numbers from her answer to a Hello of his each second, and
-        acknowledges the numbers about it, a thousand a second for two minutes. Meanwhile bob is cut off for 8 s.
+        stand for him. Mallory acknowledges the numbers about the latest of alice's frames to bob, a thousand a second
+        for two minutes, as if he knew her counter; and sends her a Hello each second. Meanwhile bob is cut off for 8 s.
         """
         server = self.lab.server()
         alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
@@ -841,9 +813,18 @@ class Forgery(Scenario):
         mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
         acknowledged = collections.defaultdict(list)  # alice's numbers: when mallory acknowledged them
 
+        latest = types.SimpleNamespace(number=None, read=0)
+
         def latest_number():
-            matches = (_FRAME.fullmatch(datagram) for datagram in reversed(mallory.heard))
-            return next((int(parts[1]) for parts in matches if parts), None)
+            """The lab reads it off her frames to bob: her answers to a stranger need not follow her counter."""
+            packets, start = wire.packets, latest.read
+            latest.read = len(packets)
+            for packet in packets[start:latest.read]:
+                parts = _FRAME.fullmatch(packet.payload)
+                if (parts and parts[2] in (b"R", b"U", b"S") and packet.source[0] == alice.host.address
+                        and packet.destination[0] == router.public_address):
+                    latest.number = int(parts[1])
+            return latest.number
 
         def forge(number):
             if number % LONG_FLOOD_RATE == 0:
@@ -932,6 +913,44 @@ def restart(lab, member):
     lab.log_in(member.start())
     member.call("SetVPNDebugLevel", 0)
     return time.monotonic()
+
+
+def members_behind_one_nat(lab, server_delay, count=20):
+    """alice, and members behind one NAT who have all met her; the index server lists no members."""
+    lab.index1.lists_members = lab.index2.lists_members = False
+    lab.server(delay=server_delay)
+    alice = lab.member("alice", lab.host("a"), debug=0)
+    router = lab.router("nat")
+    members = [lab.member(f"m{number}", lab.host(f"m{number}", behind=router), debug=0) for number in range(count)]
+    lab.log_in(alice, *members)
+    for member in members:
+        member.wait_for_ping(alice)
+    return alice, members
+
+
+def meet_again(lab, alice, members, limit):
+    """Restarts alice while each member pings her every 0.5 s. Gives how long after her login she had met each of
+    those she met within the limit, in order."""
+    restarted = restart(lab, alice)
+    met = {}
+    stop = threading.Event()
+
+    def ping_until_stopped(member):
+        while not stop.is_set():
+            member.ping(alice, count=1, wait=1)
+            time.sleep(0.5)
+
+    pinging = [in_background(ping_until_stopped, member) for member in members]
+    try:
+        # A Hello makes a node too, but only the server's word makes it direct.
+        within(limit, lambda: met.update({name: time.monotonic() - restarted
+                                          for name, peer in alice.peers().items() if peer.direct and name not in met})
+               or len(met) == len(members))
+    finally:
+        stop.set()
+        for each in pinging:
+            each.result(PATIENCE)
+    return sorted(met.values())
 
 
 def heartbeat_waits(heartbeats, delay):

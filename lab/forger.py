@@ -1,0 +1,133 @@
+"""A host that writes its own IP headers, and the far end of the addresses that it forges.
+
+Many networks let a sender write any source address. What a victim sends back to a forged address then goes where
+that address really lives, which is nowhere the forger can see: here, a host that drops it, as the internet would.
+"""
+
+import collections
+import ctypes
+import ipaddress
+import socket
+import struct
+import time
+
+from .capture import ETH_P_ALL
+from .waiting import Worker, readable
+
+FORGED_NETWORK = "198.18.0.0/15"  # outside the lab's internet, the virtual LAN and the adapter's routes
+MOST_FORGED = 10_000
+MARK = 0x4C46  # the IP id of every forged packet, by which counters tell them
+_FIRST = int(ipaddress.IPv4Address("198.18.0.0"))
+_DONT_FRAGMENT = 0x4000
+_TIME_TO_LIVE = 64
+_FIRST_PORT = 20000
+
+# Of an Ethernet frame, keep only a UDP datagram whose payload has the type letter of a reliable or an unreliable
+# message ("STUN;nnnnnnnnn;R;" or "U"): frames that take a number of the sender's.
+_NUMBERED_ONLY = [
+    (0x28, 0, 0, 12), (0x15, 0, 9, 0x0800),  # ldh [12]; jne IPv4
+    (0x30, 0, 0, 23), (0x15, 0, 7, socket.IPPROTO_UDP),  # ldb [23]; jne UDP
+    (0x28, 0, 0, 20), (0x45, 5, 0, 0x1FFF),  # ldh [20]; jset fragment offset
+    (0xB1, 0, 0, 14),  # ldxb 4*([14]&0xf)
+    (0x50, 0, 0, 14 + 8 + 15), (0x15, 1, 0, ord("R")), (0x15, 0, 1, ord("U")),  # ldb [x+37]; jeq "R"; jne "U"
+    (0x06, 0, 0, 0xFFFF), (0x06, 0, 0, 0)]
+SO_ATTACH_FILTER = 26
+
+
+def forged_addresses(count):
+    """The first `count` addresses of the forged range, none of them ending in 0 or 255."""
+    assert count <= MOST_FORGED
+    return [str(ipaddress.IPv4Address(_FIRST + 256 * (number // 254) + 1 + number % 254)) for number in range(count)]
+
+
+def forged_port(number):
+    """The source port that the number-th forged address writes."""
+    return _FIRST_PORT + number % 40000
+
+
+class Forger:
+    """Writes UDP datagrams with any source address and port through a raw socket, headers and all. Its host is
+    neither server nor member, and sees none of their traffic."""
+
+    def __init__(self, host):
+        self.host = host
+        self.sent = 0  # datagrams
+        self._socket = host.socket(socket.SOCK_RAW, protocol=socket.IPPROTO_RAW)  # which implies IP_HDRINCL
+        self._addresses = {}
+
+    def send(self, source, destination, payload):
+        """Both ends are (address, port). The kernel fills in the header's checksum; the UDP checksum stays 0."""
+        length = 8 + len(payload)
+        header = struct.pack("!BBHHHBBH4s4sHHHH", 0x45, 0, 20 + length, MARK, _DONT_FRAGMENT, _TIME_TO_LIVE,
+                             socket.IPPROTO_UDP, 0, self._packed(source[0]), self._packed(destination[0]),
+                             source[1], destination[1], length, 0)
+        self._socket.sendto(header + payload, (destination[0], 0))
+        self.sent += 1
+
+    def arrivals(self, host):
+        """Counts, from now on, the forged packets that reach the host's IP layer: an eaten one is missed there."""
+        return host.count(f"ip id {MARK}")
+
+    def _packed(self, address):
+        if address not in self._addresses:
+            self._addresses[address] = socket.inet_aton(address)
+        return self._addresses[address]
+
+
+class FarEnd:
+    """The host where the forged range lives, as far as the victims' routes go: it drops all that reaches it, and
+    counts it. A victim's host gets its route with lead_here()."""
+
+    def __init__(self, host):
+        self.host = host
+        self.arriving = host.drop(f"ip daddr {FORGED_NETWORK}")
+
+    def lead_here(self, host):
+        host.run(f"ip route add {FORGED_NETWORK} via {self.host.address} dev eth0")
+
+    def dropped(self):
+        return self.arriving.packets()
+
+    def numbered_frames(self):
+        """Records, from now on, the reliable and unreliable messages that reach it, before they are dropped."""
+        return NumberedFrames(self.host)
+
+
+class NumberedFrames:
+    """The reliable and unreliable messages that reach a host: `sent[(address, port)]` holds (time, type letter,
+    number) of those sent to that address and port. The kernel passes it those frames alone."""
+
+    def __init__(self, host, interface="eth0"):
+        self.sent = collections.defaultdict(list)
+        self._latest = collections.deque(maxlen=8)  # (destination, number)
+        self._socket = host.socket(socket.SOCK_RAW, family=socket.AF_PACKET, protocol=socket.htons(ETH_P_ALL))
+        program = ctypes.create_string_buffer(b"".join(struct.pack("HBBI", *step) for step in _NUMBERED_ONLY))
+        self._socket.setsockopt(socket.SOL_SOCKET, SO_ATTACH_FILTER,
+                                struct.pack("HL", len(_NUMBERED_ONLY), ctypes.addressof(program)))
+        self._socket.bind((interface, ETH_P_ALL))
+        self._worker = Worker(self._take)
+        host._cleanups.callback(self.stop)
+
+    def latest(self, unseen=None):
+        """The number of the last of them, but for those to the `unseen` destination, as one who may receive at
+        every other forged address would know it. None before the first."""
+        return next((number for destination, number in reversed(self._latest) if destination != unseen), None)
+
+    def stop(self):
+        if self._worker:
+            self._worker.stop()
+            self._worker = None
+
+    def _take(self):
+        if not readable(self._socket):
+            return
+        frame = self._socket.recv(2048)
+        offset = 14 + 4 * (frame[14] & 15)
+        digits = frame[offset + 8 + 5:offset + 8 + 14]
+        if not digits.isdigit():
+            return
+        destination = socket.inet_ntoa(frame[30:34]), struct.unpack_from("!H", frame, offset + 2)[0]
+        number = int(digits)
+        self.sent[destination].append((time.monotonic(), frame[offset + 8 + 15:offset + 8 + 16], number))
+        self._latest.append((destination, number))
+

@@ -1,0 +1,526 @@
+"""Floods whose datagrams carry forged source addresses, written with their own IP headers by a host that sees none of
+the client's traffic. What alice sends back to the forged range goes to a host that drops it, as on the internet."""
+
+import collections
+import dataclasses
+import sys
+import time
+import types
+
+from lab import Scenario
+from lab.forger import FORGED_NETWORK, forged_addresses, forged_port
+from lab.waiting import PATIENCE, in_background, wait_for
+from lab.wire import SEQUENCE_NUMBERS, body, frame
+from test_forgery import (CLIENT_PORT, CROWD, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER, NUMBERS_GUESSED, Stranger,
+                          flooding, forging_every, frames_and_hellos, hello, meet_again, members_behind_one_nat, nobody,
+                          plain_frame, restart)
+
+PINGS = 80
+PING_INTERVAL = 0.5  # seconds
+FIRST_REPLY = 25  # seconds after alice's login at the latest
+ANSWERED = 0.9  # of bob's pings from his first answered one on
+SHARED_PER_SECOND = 3  # questions that the stranger's names may draw
+SHARED_BURST = 3
+LEAST_RATE = 0.95  # of the rate asked for, which the forger must reach
+LEAST_ARRIVED = 0.99  # of what it wrote, which must reach alice's host
+LONG_FLOOD = 180  # seconds
+STEP = 30  # seconds between two readings of alice's processor and memory
+ROUND_OF_GUESSES = 9  # one datagram in this many, a Hello, is followed by acknowledgements of every number guessed
+FAR_SERVER = 0.15  # seconds each way
+MEETING_BEHIND_ONE_NAT = 35  # seconds
+FAR = 1_000_000  # numbers between a proof's and the counter's, at the least
+
+
+@dataclasses.dataclass
+class Setting:
+    server: object
+    alice: object
+    bob: object
+    names: dict  # the listed names under which the stranger writes, and their addresses; empty: new names
+    forger: object = None
+    far_end: object = None
+
+
+@dataclasses.dataclass
+class Figures:
+    """What one flood did to bob's meeting with the restarted alice."""
+    restarted: float  # when alice was online again, on the monotonic clock
+    written: int  # datagrams that the forger wrote meanwhile
+    arrived: int  # of them, those that reached alice's host
+    seconds: float  # of the flood
+    per_second: float  # questions that the stranger's names drew
+    most_in_a_second: int
+    asked: float  # when alice asked about bob, after her login; None: never
+    proven: float  # when bob acknowledged a proof of hers; None: never
+    first_reply: float  # when bob's first ping came back, after her login; None: never
+    answered: float  # the share of his pings from that one on that came back
+
+    def __str__(self):
+        def when(seconds):
+            return "never" if seconds is None else f"at {seconds:.1f} s"
+
+        return (f"{self.written} datagrams written in {self.seconds:.0f} s ({self.written / self.seconds:.0f} a "
+                f"second), {self.arrived} of them reached alice's host; the stranger's names drew "
+                f"{self.per_second:.2f} questions a second (at most {self.most_in_a_second} in one second); after "
+                f"alice's login bob was asked about {when(self.asked)} and proven {when(self.proven)}, his first ping "
+                f"came back {when(self.first_reply)} and {self.answered:.0%} of his pings from it on")
+
+
+def people(names):
+    """For a forger: the number-th datagram goes under one of these names, in turn, or under a new one."""
+    listed = [types.SimpleNamespace(name=name, address=address, account=types.SimpleNamespace(server=None))
+              for name, address in sorted(names.items())]
+    return (lambda number: listed[number % len(listed)]) if listed else nobody
+
+
+class Writer:
+    """For `flooding`: from the sources in turn, a plain frame and then a reliable Hello, each under the next name;
+    so each source writes a Hello every other turn. It counts the Hellos."""
+
+    def __init__(self, forger, sources, victim, names):
+        self.forger, self.sources, self.names, self.victim = forger, sources, people(names), victim
+        self.destination = (victim.host.address, CLIENT_PORT)
+        self.hellos = 0
+
+    def __call__(self, number):
+        source = self.source(number)
+        if self.hello_turn(number):
+            self.hellos += 1
+            payload = frame(number % SEQUENCE_NUMBERS, "R", body(*hello(self.names(number))))
+        else:
+            payload = plain_frame(self.names(number), self.victim)
+        self.forger.send(source, self.destination, payload)
+
+    def source(self, number):
+        return self.sources[number % len(self.sources)]
+
+    def hello_turn(self, number):
+        return number // len(self.sources) % 2 == 0
+
+
+class Guesser(Writer):
+    """Also acknowledges, after one Hello in ROUND_OF_GUESSES datagrams and from its source, every number about the
+    latest of alice's messages that reached the far end for other addresses: her answer to that Hello would be among
+    them if its number followed her counter. It never reads what went to the source itself, which a forger cannot see.
+    `rounds[source]` holds the latest numbers that it guessed about."""
+
+    def __init__(self, forger, sources, victim, names, answers):
+        super().__init__(forger, sources, victim, names)
+        self.answers = answers
+        self.rounds = collections.defaultdict(list)
+
+    def __call__(self, number):
+        super().__call__(number)
+        if number % ROUND_OF_GUESSES or not self.hello_turn(number):
+            return
+        source = self.source(number)
+        if (latest := self.answers.latest(unseen=source)) is None:
+            return
+        self.rounds[source].append(latest)
+        for offset in NUMBERS_GUESSED:
+            self.forger.send(source, self.destination, frame((latest + offset) % SEQUENCE_NUMBERS, "A"))
+
+    def guessed(self):
+        """Alice's reliable frames to the forged addresses whose numbers were acknowledged from there."""
+        def among_guesses(number, latest):
+            return (number - latest - NUMBERS_GUESSED.start) % SEQUENCE_NUMBERS < len(NUMBERS_GUESSED)
+
+        return [(source, number) for source, latests in self.rounds.items()
+                for _, kind, number in self.answers.sent.get(source, [])
+                if kind == b"R" and any(among_guesses(number, latest) for latest in latests)]
+
+
+def forged_sources(count):
+    return [(address, forged_port(number)) for number, address in enumerate(forged_addresses(count))]
+
+
+def distance(one, other):
+    difference = (one - other) % SEQUENCE_NUMBERS
+    return min(difference, SEQUENCE_NUMBERS - difference)
+
+
+def numbered(packet):
+    """(type letter, number) of a frame of the protocol, or None."""
+    payload = packet.payload
+    if len(payload) < 17 or payload[:5] != b"STUN;" or not payload[5:14].isdigit():
+        return None
+    return payload[15:16], int(payload[5:14])
+
+
+def proven_at(wire, alice, router, counter, since):
+    """When bob's NAT first passed on his acknowledgement of a reliable frame of alice's whose number lies far from
+    every number that her counter gave her frames to the server: a proof, which no other frame's number resembles."""
+    acknowledged = {}
+    for packet in wire.udp(source=router.public_address, destination=alice.host.address):
+        if (parts := numbered(packet)) and parts[0] == b"A":
+            acknowledged.setdefault(parts[1], []).append(packet.time)
+    times = [min((when for when in acknowledged.get(parts[1], []) if when >= packet.time), default=None)
+             for packet in wire.udp(source=alice.host.address, destination=router.public_address)
+             if packet.time >= since and (parts := numbered(packet)) and parts[0] == b"R"
+             and counter and min(distance(parts[1], number) for number in counter) > FAR]
+    return min((when for when in times if when is not None), default=None)
+
+
+class ForgedSources(Scenario):
+    def test_the_forged_range_reaches_alice_and_her_answers_end_at_the_far_end(self):
+        """
+        alice, strict about reverse paths --+-- far end, where 198.18.0.0/15 leads from alice's host
+        forger -----------------------------+-- NAT -- bob
+        """
+        setting = self.setting(forged=True)
+        alice, forger, far_end = setting.alice, setting.forger, setting.far_end
+        alice.host.run("sysctl -qw net.ipv4.conf.all.rp_filter=1 net.ipv4.conf.eth0.rp_filter=1")
+        arrivals = forger.arrivals(alice.host)
+        answers = far_end.numbered_frames()
+        writer = Writer(forger, forged_sources(100), alice, {})
+        seen_by_forger = forger.host.capture()
+        for number in range(0, 400):
+            writer(number)
+        time.sleep(2)
+        dropped, arrived = far_end.dropped(), arrivals.packets()
+        answered = set(answers.sent) & set(writer.sources)
+        print(f"{forger.sent} forged datagrams, {writer.hellos} of them Hellos: {arrived} reached alice's host; "
+              f"{dropped} of her datagrams ended at the far end, her messages to {len(answered)} of the "
+              f"{len(writer.sources)} addresses among them", file=sys.stderr)
+        self.assertEqual(arrived, forger.sent, "forged datagrams were lost on the way to alice's host")
+        self.assertGreaterEqual(dropped, writer.hellos, "her acknowledgements of the Hellos did not reach the far end")
+        self.assertEqual(seen_by_forger.udp(source=alice.host.address), [], "the forger saw alice's traffic")
+        self.assertEqual(alice.host.run(f"ip route get {forged_addresses(1)[0]}").split()[2], far_end.host.address)
+
+    # Bob, behind a NAT, still knows alice when she restarts, and pings her at once.
+
+    def test_new_names_from_a_thousand_forged_addresses_keep_no_restarted_member_waiting(self):
+        """
+        alice --+-- 30 ms -- server     the index server lists no members
+        forger -+-- NAT -- bob
+        far end +                       1,000 forged addresses, each again within a second
+        """
+        self.new_names_from_forged_addresses(1000)
+
+    def test_new_names_from_ten_thousand_forged_addresses_keep_no_restarted_member_waiting(self):
+        """The same from 10,000 addresses, each again within seven seconds."""
+        self.new_names_from_forged_addresses(10_000)
+
+    def new_names_from_forged_addresses(self, count):
+        setting = self.setting(forged=True)
+        self.assert_met(self.restart_beside(setting, Writer(setting.forger, forged_sources(count), setting.alice,
+                                                            setting.names)))
+
+    def test_listed_names_from_a_thousand_forged_addresses_keep_no_restarted_member_waiting(self):
+        """
+        alice --+-- 30 ms -- server     1,000 listed members, most of them offline, whose names the forger cycles
+        forger -+-- NAT -- bob
+        far end +
+        """
+        self.listed_names_from_forged_addresses(1000)
+
+    def test_listed_names_from_ten_thousand_forged_addresses_keep_no_restarted_member_waiting(self):
+        """The same from 10,000 addresses."""
+        self.listed_names_from_forged_addresses(10_000)
+
+    def listed_names_from_forged_addresses(self, count):
+        setting = self.setting(forged=True, listed=True)
+        self.assert_met(self.restart_beside(setting, Writer(setting.forger, forged_sources(count), setting.alice,
+                                                            setting.names)))
+
+    def test_a_flood_forged_as_our_servers_draws_a_few_questions_a_second(self):
+        """
+        alice --+-- 30 ms -- server     the index server lists no members
+        forger -+-- NAT -- bob          every datagram from the server's address and port
+        """
+        setting = self.setting(forged=False)
+        self.assert_met(self.restart_beside(setting, Writer(setting.forger, [setting.server.address], setting.alice,
+                                                            setting.names)))
+
+    def test_four_thousand_forged_addresses_each_second_for_three_minutes(self):
+        """
+        alice --+-- 30 ms -- server     the index server lists no members
+        forger -+-- NAT -- bob
+        far end +                       4,096 forged addresses, each once a second, for three minutes
+        """
+        setting = self.setting(forged=True)
+        sources = forged_sources(4096)
+        readings = []
+
+        def read_every_step(restarted, until):
+            processor, last = setting.alice.processor_seconds(), restarted
+            while last + STEP < until:
+                time.sleep(max(0.0, last + STEP - time.monotonic()))
+                now, used = time.monotonic(), setting.alice.processor_seconds()
+                readings.append((now - restarted, (used - processor) / (now - last), setting.alice.memory()))
+                processor, last = used, now
+            time.sleep(max(0.0, until - time.monotonic()))
+
+        figures = self.restart_beside(setting, Writer(setting.forger, sources, setting.alice, setting.names),
+                                      rate=len(sources), limit=LONG_FLOOD, meanwhile=read_every_step)
+        print("alice after her login: " + ", ".join(f"at {second:.0f} s {share:.1%} of a core and {memory / 1e6:.1f} MB"
+                                                    for second, share, memory in readings), file=sys.stderr)
+        self.assertGreaterEqual(len(readings), 5, "the flood ended early")
+        self.assert_met(figures)
+
+    def test_acknowledgements_from_forged_addresses_prove_none_of_them(self):
+        """
+        alice --+-- 30 ms -- server     the index server lists no members
+        forger -+-- NAT -- bob
+        far end +                       1,000 forged addresses
+
+        After one Hello in nine, the forger acknowledges from its source every number about the latest of alice's
+        messages to the other forged addresses, 10,000 acknowledgements a second: as if it knew her counter. None of her
+        reliable answers to a forged address may have a number that it acknowledged from there, while bob proves
+        himself with his own acknowledgement.
+        """
+        setting = self.setting(forged=True)
+        answers = setting.far_end.numbered_frames()
+        guesser = Guesser(setting.forger, forged_sources(1000), setting.alice, setting.names, answers)
+        figures = self.restart_beside(setting, guesser)
+        guessed = guesser.guessed()
+        rounds = sum(map(len, guesser.rounds.values()))
+        frames = sum(kind == b"R" for source in guesser.rounds for _, kind, _ in answers.sent.get(source, []))
+        print(f"{rounds} rounds of {len(NUMBERS_GUESSED)} acknowledgements from {len(guesser.rounds)} addresses; alice "
+              f"sent those addresses {frames} reliable frames, and the forger acknowledged {len(guessed)} of their "
+              f"numbers", file=sys.stderr)
+        self.assertGreaterEqual(rounds * len(NUMBERS_GUESSED), 0.9 * 10_000 * figures.seconds,
+                                "the forger wrote too few acknowledgements")
+        self.assertGreater(frames, 0, "alice sent the forged addresses no reliable answer that could prove them")
+        self.assertEqual(guessed[:10], [], "the forger guessed the numbers of alice's frames to forged addresses")
+        self.assertIsNotNone(figures.proven, "bob never acknowledged a proof of alice's")
+        self.assert_met(figures)
+
+    def test_acknowledgements_forged_from_a_mapped_members_ip_stand_not_for_him(self):
+        """
+        alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000
+        forger ----------+-- server
+
+        The forger writes bob's public IP as its source, at other ports than his two, and acknowledges every number
+        about the latest of alice's frames to him, a thousand a second, as if it knew her counter. Meanwhile bob is cut
+        off for 8 s: what alice sent him then must go again until he acknowledges it himself.
+        """
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0,
+                              settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        router = bob.host.router
+        router.forward(40000, bob.host, CLIENT_PORT)
+        router.remap(30000)
+        mapped = f"{router.public_address}:40000"
+        wire = router.capture()
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        alice.wait_for_peer(bob, direct=1, public=mapped)
+        bob.wait_for_peer(alice, direct=1)
+        forger = self.lab.forger()
+        # From his own port, 30000, or from the mapped port that the frames went to, the forger would be bob to
+        # anyone; a forger's acknowledgement can stand for no member only from the others.
+        ports = (CLIENT_PORT, 30001, 40001)
+        acknowledged = collections.defaultdict(list)  # alice's numbers: when the forger acknowledged them
+        latest = types.SimpleNamespace(number=None, read=0)
+
+        def read_latest():
+            for packet in reversed(wire.udp(source=alice.host.address, destination=router.public_address)):
+                if (parts := numbered(packet)) and parts[0] in (b"R", b"U", b"S"):
+                    return parts[1]
+            return None
+
+        def forge(number):
+            if time.monotonic() - latest.read > 0.05:
+                latest.number, latest.read = read_latest(), time.monotonic()
+            if latest.number is None:
+                return
+            guess = (latest.number + NUMBERS_GUESSED[number % len(NUMBERS_GUESSED)]) % SEQUENCE_NUMBERS
+            acknowledged[guess].append(time.monotonic())
+            forger.send((router.public_address, ports[number // len(NUMBERS_GUESSED) % len(ports)]),
+                        (alice.host.address, CLIENT_PORT), frame(guess, "A"))
+
+        start, reach = time.monotonic(), set()
+
+        def watch_until(second):
+            while time.monotonic() - start < second:
+                reach.add(alice.peers()["bob"].direct)
+                time.sleep(1)
+            return time.monotonic()
+
+        arrivals = forger.arrivals(alice.host)
+        with flooding(forge, 1000, 90) as flood:
+            cut = watch_until(20)
+            with router.drop(f"ip saddr {alice.host.address}", f"ip daddr {alice.host.address}"):
+                lifted = watch_until(28)
+            watch_until(45)
+            replies = alice.ping(bob, count=10, interval=0.5)
+        arrived = arrivals.packets()
+        sends = collections.defaultdict(list)  # the numbers of alice's reliable frames to the mapped port: when sent
+        for packet in wire.udp(source=alice.host.address, destination=router.public_address):
+            parts = numbered(packet)
+            if packet.time >= start and packet.destination[1] == 40000 and parts and parts[0] in (b"R", b"S"):
+                sends[parts[1]].append(packet.time)
+        while_cut = {number: times for number, times in sends.items() if cut <= times[0] < lifted}
+        # The forger acknowledged each of them after it went and before bob could, and it went again all the same.
+        stood = [number for number, times in while_cut.items()
+                 if not any(times[0] < when < lifted and times[-1] > when for when in acknowledged[number])]
+        untried = [number for number, times in while_cut.items()
+                   if not any(times[0] < when < lifted for when in acknowledged[number])]
+        resent = [number for number, times in sends.items() if len(times) > 1 and not cut - 1 <= times[0] < lifted]
+        late = [number for number, times in sends.items() if times[-1] > lifted + 2 and times[0] < lifted]
+        to_server = collections.Counter(message.name for message in list(server.seen)
+                                        if message.time >= start and message.sender[0] == alice.host.address)
+        print(f"{forger.sent} acknowledgements written in {flood.seconds:.0f} s from {router.public_address}, "
+              f"{arrived} reached alice's host; {len(while_cut)} reliable frames went to {mapped} while bob was cut "
+              f"off, sent {sorted(len(times) for times in while_cut.values())} times; {len(resent)} resent at other "
+              f"times; bob's node at {sorted(reach)}; "
+              f"she sent her server {dict(to_server)}; {replies} of 10 pings came back", file=sys.stderr)
+        self.assert_written(flood, 1000, forger.sent, arrived)
+        self.assertTrue(while_cut, "alice sent bob no reliable frame while he was cut off")
+        self.assertEqual(untried, [], "the forger never acknowledged these while bob was cut off")
+        self.assertEqual(stood, [], "the forger's acknowledgements stood for bob")
+        self.assertEqual(resent, [], "bob's own acknowledgements did not count")
+        self.assertEqual(late, [], "bob's acknowledgements after the cut did not count")
+        self.assertEqual(reach, {1})
+        self.assertEqual(replies, 10, "bob was cut off")
+
+    # Twenty members behind one NAT, with the server far away.
+
+    def test_twenty_members_behind_one_nat_meet_a_restarted_member_beside_ten_forged_addresses(self):
+        """
+        alice ---+-- 150 ms -- server     the index server lists no members
+        forger --+-- NAT -- m0 .. m19
+        far end +                         ten forged addresses
+        """
+        alice, members = members_behind_one_nat(self.lab, FAR_SERVER)
+        forger, far_end = self.lab.forger(), self.lab.far_end()
+        far_end.lead_here(alice.host)
+        arrivals = forger.arrivals(alice.host)
+        self.meet_twenty_beside(alice, members, Writer(forger, forged_sources(10), alice, {}))
+        self.assertGreaterEqual(arrivals.packets(), LEAST_ARRIVED * forger.sent, "forged datagrams were lost")
+
+    def test_twenty_members_behind_one_nat_meet_a_restarted_member_beside_ten_strangers(self):
+        """
+        alice ---------------+-- 150 ms -- server     the index server lists no members
+        mallory0..mallory9 --+-- NAT -- m0 .. m19
+        """
+        alice, members = members_behind_one_nat(self.lab, FAR_SERVER)
+        strangers = [Stranger(self.lab, self.lab.host(f"mallory{number}"), alice) for number in range(10)]
+        self.meet_twenty_beside(alice, members, frames_and_hellos(strangers, alice))
+
+    def meet_twenty_beside(self, alice, members, forge):
+        with flooding(forge) as flood:
+            time.sleep(5)
+            seconds = meet_again(self.lab, alice, members, MEETING_BEHIND_ONE_NAT + 10)
+        print(f"{flood.count} datagrams in {flood.seconds:.0f} s ({flood.count / flood.seconds:.0f} a second); alice "
+              f"met {len(seconds)} of {len(members)} members behind one NAT, at {[round(each) for each in seconds]} s "
+              "after her login", file=sys.stderr)
+        self.assertGreaterEqual(flood.count, LEAST_RATE * FLOOD_RATE * flood.seconds, "the flood fell short")
+        self.assertEqual(len(seconds), len(members), "members behind one NAT were not met")
+        self.assertLessEqual(seconds[-1], MEETING_BEHIND_ONE_NAT, "members behind one NAT were met late")
+
+    def test_a_hello_that_gives_a_members_address_under_another_name_leaves_her_frames_asking(self):
+        """
+        alice (rank 1) --+-- server     the index server lists no members
+        mallory ---------+-- carol
+
+        Every second mallory sends alice a Hello under his own name that gives carol's virtual address, while alice
+        pings carol, whom she has not met.
+        """
+        self.lab.index1.lists_members = self.lab.index2.lists_members = False
+        server = self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"), rank=1)
+        carol = self.lab.member("carol", self.lab.host("c"))
+        self.lab.log_in(alice, carol)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+        himself = types.SimpleNamespace(name="mallory", address=carol.address,
+                                        account=types.SimpleNamespace(server=None))
+        hellos = []
+
+        def greet():
+            mallory.send(*hello(himself), kind="R")
+            hellos.append(time.monotonic())
+
+        with forging_every(1, greet):
+            # The first Hello's question about his name is answered at once, and the answer removes his node; the
+            # pace keeps the next ones from asking, so the node stays.
+            wait_for(lambda: len(hellos) >= 3, "mallory's third Hello")
+            mallory.settle()
+            start = time.monotonic()
+            replies = alice.ping(carol, count=40, interval=0.5)
+        asked = [message.time - start for message in server.messages("IntroduceReqByIP", alice.name)
+                 if message.time >= start and message.fields[2] == carol.address]
+        print(f"alice asked the server about {carol.address} at {[round(each, 1) for each in asked]} s of her pings; "
+              f"{replies} of 40 came back; mallory's node: {alice.peers().get('mallory')}", file=sys.stderr)
+        self.assertTrue(asked and asked[0] < 1.5, "alice did not ask the server about carol's address at once")
+        self.assertGreaterEqual(replies, 36, "alice's pings did not reach carol")
+
+    # What the flood scenarios share
+
+    def setting(self, forged, listed=False):
+        """The server 30 ms away, alice and bob behind a NAT, who have met; a forger and, when `forged`, the far end of
+        its range, where alice's host has its route."""
+        server = self.lab.server(delay=NEAR_SERVER)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0)
+        names = {}
+        if listed:
+            self.lab.group.netmask = "255.255.0.0"
+            crowd = [self.lab.group.add(f"m{number}", f"10.77.{1 + number // 250}.{1 + number % 250}")
+                     for number in range(CROWD)]
+            names = {account.user: account.address for account in crowd}
+        else:
+            self.lab.index1.lists_members = self.lab.index2.lists_members = False
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        setting = Setting(server, alice, bob, names, self.lab.forger())
+        if forged:
+            setting.far_end = self.lab.far_end()
+            setting.far_end.lead_here(alice.host)
+        return setting
+
+    def restart_beside(self, setting, writer, rate=FLOOD_RATE, limit=150, meanwhile=None):
+        """alice restarts 5 s into the flood, and bob pings her at once; `meanwhile(restarted, until)` runs beside his
+        pings, and may keep the flood until its limit. Checks the flood and prints the Figures, which it gives: the
+        scenario checks them with assert_met(), after its own figures."""
+        server, alice, bob, forger = setting.server, setting.alice, setting.bob, setting.forger
+        router = bob.host.router
+        wire = router.capture()
+        arrivals = forger.arrivals(alice.host)
+        forged_range = setting.far_end is not None
+        written, dropped = forger.sent, setting.far_end.dropped() if forged_range else 0
+        until = time.monotonic() + limit
+        with flooding(writer, rate, limit) as flood:
+            time.sleep(5)
+            restarted = restart(self.lab, alice)
+            login = time.time() - (time.monotonic() - restarted)
+            pinging = in_background(bob.host.ping_replies, alice.address, PINGS, PING_INTERVAL)
+            if meanwhile:
+                meanwhile(restarted, until)
+            replies = pinging.result(PATIENCE + PINGS * PING_INTERVAL)
+        written, arrived = forger.sent - written, arrivals.packets()
+        names = {*setting.names, *setting.names.values()} or flood.names
+        asked = server.introduction_requests(alice.name, names)
+        by_second = collections.Counter(int(message.time) for message in asked)
+        counter = [message.number for message in list(server.seen)
+                   if message.sender[0] == alice.host.address and message.time >= restarted]
+        for_bob = server.introduction_requests(alice.name, {bob.name, bob.address}, restarted)
+        proven = proven_at(wire, alice, router, counter, restarted)
+        first = min(replies, default=None)
+        figures = Figures(restarted, written, arrived, flood.seconds, len(asked) / flood.seconds,
+                          max(by_second.values(), default=0), for_bob[0].time - restarted if for_bob else None,
+                          proven - restarted if proven else None, replies[first] - login if replies else None,
+                          len(replies) / (PINGS - first + 1) if replies else 0)
+        ended = setting.far_end.dropped() - dropped if forged_range else 0
+        print(f"{figures}" + f"; {ended} of alice's datagrams ended at the far end, where {FORGED_NETWORK} leads"
+              * forged_range, file=sys.stderr)
+        self.assert_written(flood, rate, written, arrived)
+        if forged_range:
+            self.assertGreaterEqual(ended, 0.9 * writer.hellos, "alice's answers to the forged range went elsewhere")
+        return figures
+
+    def assert_met(self, figures):
+        """Bob met the restarted alice in time, and the stranger's names kept to their share."""
+        self.assertLessEqual(figures.per_second, SHARED_PER_SECOND + SHARED_BURST / figures.seconds,
+                             "the stranger's names drew more than three questions a second")
+        self.assertTrue(figures.first_reply is not None and figures.first_reply <= FIRST_REPLY,
+                        f"bob's first ping came back {figures.first_reply} s after alice's login")
+        self.assertGreaterEqual(figures.answered, ANSWERED, "bob's pings after the first did not come back")
+
+    def assert_written(self, flood, rate, written, arrived):
+        """The forger kept to its rate, and nothing on the way ate what it wrote."""
+        self.assertGreaterEqual(flood.count, LEAST_RATE * rate * flood.seconds,
+                                f"the forger wrote only {flood.count / flood.seconds:.0f} of {rate} a second")
+        self.assertGreaterEqual(arrived, LEAST_ARRIVED * written, f"only {arrived} of {written} reached alice's host")
