@@ -55,7 +55,7 @@ bool CQuestionDesk::AskDrawn(const Drawn& question, const Sender& send) {
     if (IsPending(question.name)) return false;
     if (!ShareAllows(question, now)) return false;
 
-    if (!HasPlaceAwaiting(question.share)) {
+    if (!HasPlaceAwaiting(question)) {
         // Its turn is not lost: the next datagram from it comes first.
         if (question.share == Share::Members) JoinLine(question.by, now);
         return false;
@@ -88,13 +88,20 @@ bool CQuestionDesk::ShareAllows(const Drawn& question, const ACE_Time_Value& now
 /// questions left first, and those that have gone quiet keep one question between them for when they speak again;
 /// one IP waits its turn after each.
 bool CQuestionDesk::MembersShareAllows(Ipv4 by, const ACE_Time_Value& now) {
-    if (const auto turn = turns_.find(by); turn != turns_.end() && IsYoungerThan(turn->second, now, kTurnOfOneIp))
-        return false;
     const double left = members_.Left(now);
     provenLine_.Age(now);
     unprovenLine_.Age(now);
-
     const bool proven = IsProvenAt(by, now);
+    if (const auto turn = turns_.find(by); turn != turns_.end() && IsYoungerThan(turn->second, now, kTurnOfOneIp)) {
+        // One that proved itself and asks again while it waits its turn keeps its place, and so the question that
+        // comes when the turn is over: many members may share its address.
+        if (proven) {
+            unprovenLine_.Leave(by);
+            provenLine_.Join(by, now, nextPlace_++);
+        }
+        return false;
+    }
+
     Line& own = proven ? provenLine_ : unprovenLine_;
     Line& other = proven ? unprovenLine_ : provenLine_;
     // One that comes back after a quiet while is the one that the question was kept for.
@@ -115,13 +122,15 @@ bool CQuestionDesk::MembersShareAllows(Ipv4 by, const ACE_Time_Value& now) {
 }
 
 /// A share takes at most three of the four places, so that neither our server's datagrams nor others' keep the
-/// other's questions waiting.
-bool CQuestionDesk::HasPlaceAwaiting(Share share) {
-    std::erase_if(awaiting_, [this](const Awaiting& question) { return !awaitsAcknowledgement_(question.frames); });
+/// other's questions waiting. While one that proved itself waits, the others leave the share's last place to it.
+bool CQuestionDesk::HasPlaceAwaiting(const Drawn& question) {
+    std::erase_if(awaiting_, [this](const Awaiting& asked) { return !awaitsAcknowledgement_(asked.frames); });
     if (awaiting_.size() >= kMostAwaitingAcknowledgement) return false;
-    if (share == Share::None) return true;
-    const auto taken = std::ranges::count(awaiting_, share, &Awaiting::share);
-    return static_cast<std::size_t>(taken) < kMostAwaitingOfAShare;
+    if (question.share == Share::None) return true;
+    const auto taken = static_cast<std::size_t>(std::ranges::count(awaiting_, question.share, &Awaiting::share));
+    const bool leavesOneToTheProven =
+        question.share == Share::Members && !IsProven(question.by) && provenLine_.Before(question.by, 1).asking > 0;
+    return taken + (leavesOneToTheProven ? 1 : 0) < kMostAwaitingOfAShare;
 }
 
 void CQuestionDesk::TakeShare(const Drawn& question, const ACE_Time_Value& now) {

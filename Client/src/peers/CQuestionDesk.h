@@ -196,7 +196,7 @@ private:
 
     bool ShareAllows(const Drawn& question, const ACE_Time_Value& now);
     bool MembersShareAllows(Ipv4 by, const ACE_Time_Value& now);
-    bool HasPlaceAwaiting(Share share);
+    bool HasPlaceAwaiting(const Drawn& question);
     void TakeShare(const Drawn& question, const ACE_Time_Value& now);
     void TakeTurn(Ipv4 by, const ACE_Time_Value& now);
     void JoinLine(Ipv4 by, const ACE_Time_Value& now);

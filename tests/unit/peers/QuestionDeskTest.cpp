@@ -11,6 +11,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testing::SizeIs;
 
 const Ipv4 kStranger = *Ipv4::Parse("203.0.113.66");
 const Ipv4 kBob = *Ipv4::Parse("198.51.100.7");
@@ -301,6 +302,35 @@ TEST_F(QuestionDesk, AddressesThatProvedThatTheyHearUsGoFirstInTheOrderTheyCame)
     ASSERT_TRUE(proven.bob && proven.dora);
     EXPECT_LE(*proven.bob, 1500ms);
     EXPECT_LE(*proven.dora, *proven.bob);
+}
+
+/// Twenty members behind one NAT, which proved itself, need a question each; ten strangers flood beside them, and the
+/// server acknowledges after 300 ms. Each turn of the NAT's address goes to it when its second is over.
+TEST_F(QuestionDesk, AProvenAddressThatAsksInItsPauseHasTheNextQuestionWhenThePauseIsOver) {
+    const ACE_INET_Addr nat = MakeEndpoint(kBob, 30000);
+    desk.NoteProofSent(42, nat);
+    ASSERT_TRUE(desk.TakeProof(nat, 42));
+    std::map<int, std::chrono::milliseconds> sentAt;
+    std::vector<std::chrono::milliseconds> met;
+    std::set<int> waiting;
+    for (int member = 0; member < 20; ++member) waiting.insert(member);
+    int name = 0;
+    for (auto time = 0ms; time < 40s && !waiting.empty(); time += 1ms, clock.Advance(1ms)) {
+        for (std::uint32_t stranger = 1; stranger <= 10; ++stranger) Ask(Format("s%d", name++), Forged(stranger));
+        // The members' keep-alives and frames come from the NAT ten times a second, in turn.
+        if (time % 100ms == 0ms) {
+            const int member = *std::next(waiting.begin(), (time / 100ms) % static_cast<long>(waiting.size()));
+            if (Ask(Format("m%d", member), kBob)) {
+                waiting.erase(member);
+                met.push_back(time);
+            }
+        }
+        for (int number = nextNumber - 1; number > 0 && !sentAt.contains(number); --number) sentAt[number] = time;
+        std::erase_if(unacknowledged, [&](int number) { return time - sentAt[number] >= 300ms; });
+        if (time % 5000ms == 0ms) desk.ForgetOld();
+    }
+    ASSERT_THAT(met, SizeIs(20));
+    for (std::size_t next = 1; next < met.size(); ++next) EXPECT_LE(met[next] - met[next - 1], 1100ms) << next;
 }
 
 TEST_F(QuestionDesk, OnlyTheAddressThatAProofWentToProvesItselfByItOnceAndInTime) {
