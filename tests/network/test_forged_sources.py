@@ -28,6 +28,10 @@ STEP = 30  # seconds between two readings of alice's processor and memory
 ROUND_OF_GUESSES = 9  # one datagram in this many, a Hello, is followed by acknowledgements of every number guessed
 FAR_SERVER = 0.15  # seconds each way
 MEETING_BEHIND_ONE_NAT = 35  # seconds
+# Strangers who receive what alice sends them prove themselves as members do, and eleven proven addresses take the
+# three questions a second in turn: the members' NAT has its turn about every 11 / 3 s, and 4.5 s as the members' pings
+# come, so twenty need 73 to 90 s.
+MEETING_BESIDE_PROVEN_STRANGERS = 120  # seconds
 FAR = 1_000_000  # numbers between a proof's and the counter's, at the least
 
 
@@ -398,18 +402,18 @@ class ForgedSources(Scenario):
         """
         alice, members = members_behind_one_nat(self.lab, FAR_SERVER)
         strangers = [Stranger(self.lab, self.lab.host(f"mallory{number}"), alice) for number in range(10)]
-        self.meet_twenty_beside(alice, members, frames_and_hellos(strangers, alice))
+        self.meet_twenty_beside(alice, members, frames_and_hellos(strangers, alice), MEETING_BESIDE_PROVEN_STRANGERS)
 
-    def meet_twenty_beside(self, alice, members, forge):
+    def meet_twenty_beside(self, alice, members, forge, limit=MEETING_BEHIND_ONE_NAT):
         with flooding(forge) as flood:
             time.sleep(5)
-            seconds = meet_again(self.lab, alice, members, MEETING_BEHIND_ONE_NAT + 10)
+            seconds = meet_again(self.lab, alice, members, limit + 10)
         print(f"{flood.count} datagrams in {flood.seconds:.0f} s ({flood.count / flood.seconds:.0f} a second); alice "
               f"met {len(seconds)} of {len(members)} members behind one NAT, at {[round(each) for each in seconds]} s "
               "after her login", file=sys.stderr)
         self.assertGreaterEqual(flood.count, LEAST_RATE * FLOOD_RATE * flood.seconds, "the flood fell short")
         self.assertEqual(len(seconds), len(members), "members behind one NAT were not met")
-        self.assertLessEqual(seconds[-1], MEETING_BEHIND_ONE_NAT, "members behind one NAT were met late")
+        self.assertLessEqual(seconds[-1], limit, "members behind one NAT were met late")
 
     def test_a_hello_that_gives_a_members_address_under_another_name_leaves_her_frames_asking(self):
         """
