@@ -203,8 +203,9 @@ void CStunClient::TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence
     const std::uint16_t port = sender.get_port_number();
     for (const auto& [publicIp, member] : myGroup_->FindMappedAt(ip)) {
         const ACE_INET_Addr mapped = MakeEndpoint(ip, member->MappedPort);
-        if (member->OwnPort != port) {
-            // His acknowledgement of our first frames may come before his first datagram.
+        // Until his own datagrams have shown a port, none is his: when we first meet, his acknowledgements of our first
+        // frames may come before them, and count from his public IP at any port.
+        if (member->OwnPort != 0 && member->OwnPort != port) {
             if (socket_->AwaitsAcknowledgement(mapped, sequence, sequence)) HoldAck(*member, port, sequence);
             continue;
         }

@@ -79,6 +79,8 @@ void CStunClient::CreateStunNode(const MemberDescription& description, const std
         const bool hadRoutes = old != nullptr && old->IsConfirmed();
         MoveKeptRoute(node->ServerIp(), hadRoutes ? old->ServerIp() : Ipv4());
         MoveKeptRoute(node->External, hadRoutes ? old->External : Ipv4());
+        // The port that his own datagrams came from stays his while his public IP does.
+        if (hadRoutes && old->PublicIp == node->PublicIp) node->OwnPort = old->OwnPort;
     } else {
         node->RegSrvInfo.reset();
     }

@@ -208,7 +208,9 @@ TEST_F(Roads, OnlyThePortThatTheMembersOwnDatagramsLastCameFromAcknowledgesWhatW
          CAN_BE_REACHED},
         {"the same, before his Hello", "127.0.0.7", 7000, "7100", {7000}, true, true, CAN_BE_REACHED},
         {"his public address at another port", "127.0.0.7", 7200, "7100", {7000}, false, false, REACH_FAILED},
-        {"the same, before his Hello", "127.0.0.7", 7200, "7100", {7000}, true, false, REACH_FAILED},
+        // Until his own datagrams have shown a port, none is his: the first frame counts as acknowledged, the next
+        // not, once his Hello has come from another port.
+        {"another port, before his first Hello", "127.0.0.7", 7200, "7100", {7000}, true, false, REACH_FAILED},
         {"the port of his Hello before the last", "127.0.0.7", 7200, "7100", {7200, 7000}, false, false, REACH_FAILED},
         {"the port of his last Hello", "127.0.0.7", 7000, "7100", {7200, 7000}, false, true, CAN_BE_REACHED},
         {"the same, but he has no mapped port", "127.0.0.7", 7000, "", {7000}, false, false, std::nullopt},
@@ -244,7 +246,7 @@ TEST_F(Roads, OnlyThePortThatTheMembersOwnDatagramsLastCameFromAcknowledgesWhatW
         if (acknowledged) {
             EXPECT_GE(copies.size(), 1 + ownPorts.size()) << acker << ": the answers";
         } else {
-            EXPECT_EQ(copies.size(), 1U) << acker;
+            EXPECT_EQ(copies.size(), acksFirst ? 2U : 1U) << acker;
         }
         EXPECT_EQ(std::ranges::max(copies | std::views::values), acknowledged ? 1 : 30) << acker;
         if (reach) {
