@@ -12,8 +12,8 @@ from lab.forger import FORGED_NETWORK, forged_addresses, forged_port
 from lab.waiting import PATIENCE, in_background, wait_for
 from lab.wire import SEQUENCE_NUMBERS, body, frame
 from test_forgery import (CLIENT_PORT, CROWD, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER, NUMBERS_GUESSED, Stranger,
-                          flooding, forging_every, frames_and_hellos, hello, meet_again, members_behind_one_nat, nobody,
-                          plain_frame, restart)
+                          flooding, forging_every, frames_and_hellos, hello, judge_sends_while_cut, meet_again,
+                          members_behind_one_nat, nobody, plain_frame, restart)
 
 PINGS = 80
 PING_INTERVAL = 0.5  # seconds
@@ -356,14 +356,7 @@ class ForgedSources(Scenario):
             parts = numbered(packet)
             if packet.time >= start and packet.destination[1] == 40000 and parts and parts[0] in (b"R", b"S"):
                 sends[parts[1]].append(packet.time)
-        while_cut = {number: times for number, times in sends.items() if cut <= times[0] < lifted}
-        # The forger acknowledged each of them after it went and before bob could, and it went again all the same.
-        stood = [number for number, times in while_cut.items()
-                 if not any(times[0] < when < lifted and times[-1] > when for when in acknowledged[number])]
-        untried = [number for number, times in while_cut.items()
-                   if not any(times[0] < when < lifted for when in acknowledged[number])]
-        resent = [number for number, times in sends.items() if len(times) > 1 and not cut - 1 <= times[0] < lifted]
-        late = [number for number, times in sends.items() if times[-1] > lifted + 2 and times[0] < lifted]
+        while_cut, stood, untried, resent, late = judge_sends_while_cut(sends, acknowledged, cut, lifted)
         to_server = collections.Counter(message.name for message in list(server.seen)
                                         if message.time >= start and message.sender[0] == alice.host.address)
         print(f"{forger.sent} acknowledgements written in {flood.seconds:.0f} s from {router.public_address}, "

@@ -858,14 +858,7 @@ class Forgery(Scenario):
             parts = _FRAME.fullmatch(packet.payload)
             if packet.time >= start and packet.destination[1] == 40000 and parts and parts[2] in (b"R", b"S"):
                 sends[int(parts[1])].append(packet.time)
-        while_cut = {number: times for number, times in sends.items() if cut <= times[0] < lifted}
-        # Mallory acknowledged each of them after it went and before bob could, and it went again all the same.
-        stood = [number for number, times in while_cut.items()
-                 if not any(times[0] < when < lifted and times[-1] > when for when in acknowledged[number])]
-        untried = [number for number, times in while_cut.items()
-                   if not any(times[0] < when < lifted for when in acknowledged[number])]
-        resent = [number for number, times in sends.items() if len(times) > 1 and not cut - 1 <= times[0] < lifted]
-        late = [number for number, times in sends.items() if times[-1] > lifted + 2 and times[0] < lifted]
+        while_cut, stood, untried, resent, late = judge_sends_while_cut(sends, acknowledged, cut, lifted)
         to_server = collections.Counter(message.name for message in list(server.seen)
                                         if message.time >= start and message.sender[0] == alice.host.address)
         print(f"{flood.count} forgeries in {flood.seconds:.0f} s, {mallory.sent - sent} bytes, drew {drawn} bytes; "
@@ -886,6 +879,22 @@ class Forgery(Scenario):
         self.assertLess(share, 0.1, "the forgeries took a tenth of a core")
         self.assertLess(resident[-1] - resident[0], 1_000_000, "her memory grew while the forgeries went on")
         self.assertEqual(replies, 10, "bob was cut off")
+
+
+def judge_sends_while_cut(sends, acknowledged, cut, lifted):
+    """Of alice's reliable frames to a mapped port, by number with the times that each went, and the times at which a
+    stranger acknowledged each number: those that went while bob was cut off; those of them whose stranger's
+    acknowledgement stood for bob, for they did not go again after it; those that the stranger never acknowledged while
+    bob was cut off; those resent at other times; and those that went on after the cut."""
+    while_cut = {number: times for number, times in sends.items() if cut <= times[0] < lifted}
+    # The stranger acknowledged each of them after it went and before bob could, and it went again all the same.
+    stood = [number for number, times in while_cut.items()
+             if not any(times[0] < when < lifted and times[-1] > when for when in acknowledged[number])]
+    untried = [number for number, times in while_cut.items()
+               if not any(times[0] < when < lifted for when in acknowledged[number])]
+    resent = [number for number, times in sends.items() if len(times) > 1 and not cut - 1 <= times[0] < lifted]
+    late = [number for number, times in sends.items() if times[-1] > lifted + 2 and times[0] < lifted]
+    return while_cut, stood, untried, resent, late
 
 
 @contextlib.contextmanager
