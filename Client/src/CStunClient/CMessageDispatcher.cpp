@@ -92,6 +92,10 @@ void CMessageDispatcher::OnUnmatchedAck(const ACE_INET_Addr& sender, int sequenc
     client_.OnUnmatchedAck(sender, sequence);
 }
 
+void CMessageDispatcher::OnMatchedAck(const ACE_INET_Addr& sender) {
+    client_.OnMatchedAck(sender);
+}
+
 void CMessageDispatcher::AuthResult_func(CMessageParser& parser) {
     const auto [result, ip, netmask, code, heartbeat, text, unused, isp, externalIp, externalPort, routing, rank,
                 rate] = ReadFields<13>(parser);

@@ -15,6 +15,7 @@ public:
 
     void OnMessage(std::span<char> body) override;
     void OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence) override;
+    void OnMatchedAck(const ACE_INET_Addr& sender) override;
 
 private:
     void AuthResult_func(CMessageParser& parser);

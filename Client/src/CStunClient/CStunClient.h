@@ -96,6 +96,7 @@ public:
                         CMessageParser& numbers);
     /// For an acknowledgement that matched nothing pending at its sender.
     void OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence);
+    void OnMatchedAck(const ACE_INET_Addr& sender);
     /// Whether the IP has shown lately that it receives what we send it.
     bool IsProven(Ipv4 ip) const { return questions_.IsProven(ip); }
 
@@ -236,7 +237,6 @@ private:
     bool MayCarryWithoutNode(std::string_view user, const ACE_INET_Addr& sender) const;
     bool WordCarriesDespiteHello(const StunNode& member, std::string_view user, const ACE_INET_Addr& sender) const;
     void FollowSecondLine(StunNode& member, Ipv4 seenAt);
-    void AskWhileOnline(const std::string& user);
     bool IsSomebodysName(std::string_view user) const;
     /// For a received datagram under a name that has no node, or only one that a Hello made.
     void AskAboutNameWithoutNode(const std::string& user);
@@ -246,6 +246,7 @@ private:
     /// For an answer to a sender that nothing proves, such as a name without a node. False, and nothing is sent, when
     /// it is too large.
     bool AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer, Proof proof);
+    bool SendProof(const ACE_INET_Addr& destination, CMessageBuilder& answer);
     void TakeAckForMappedPort(const ACE_INET_Addr& sender, int sequence);
     void HoldAck(StunNode& member, std::uint16_t port, int sequence);
 
@@ -366,6 +367,8 @@ private:
     CQuestionDesk questions_{[this](const QuestionFrames& frames) {
         return socket_ != nullptr && socket_->AwaitsAcknowledgement(frames.server, frames.first, frames.last);
     }};
+    /// A proof that could not be numbered is told of once.
+    bool proofFailureTold_ = false;
     std::map<std::string, CPathTestState, std::less<>> pathTests_;
     struct LocalAddresses {
         std::string list;

@@ -314,9 +314,13 @@ bool CStunClient::Decrypt(CPacketBuffer& body, StunNode* member, int declaredLen
 }
 
 /// Crossed introductions, or a restart, can leave two members with different keys. An introduction agrees on new ones.
-/// The pending introductions bound the requests, however many frames come.
+/// Anyone can send a frame under a member's name, so the requests take from the share of the known, in turn by the
+/// IP that sent the frame; the pending introductions pace each member's, however many frames come.
 void CStunClient::AskForNewKeys(const StunNode* member) {
-    if (member != nullptr && settings_->enable_encrypt != 0) AskWhileOnline(member->UserName);
+    if (member == nullptr || settings_->enable_encrypt == 0 || Status() != ONLINE_STATUS) return;
+    const std::string user = member->UserName;
+    questions_.AskDrawn({user, IpOf(Sender()), CQuestionDesk::Share::Known, /*namePaced=*/false},
+                        [&] { return SendIntroduceReq(user, Introduce::ByName); });
 }
 
 void CStunClient::WriteToAdapter(std::unique_ptr<CPacketBuffer> frame) {

@@ -80,14 +80,15 @@ void CStunClient::DoubtWhereMemberIs(StunNode& member) {
 
 /// The pace belongs to the name, not to the node: the introduction that the question brings replaces the node, and a
 /// stranger who goes on would otherwise be answered with a new introduction as soon as the new node fell silent.
-/// Names that the server told of lately are the members we are meeting, and take from no share. What comes from our
-/// server's address draws from a share of its own: anyone can write that address.
+/// What comes from our server's address draws from a share of its own: anyone can write that address. Names that the
+/// server told of lately and members that we have a node for are those we are meeting or know, and draw from the
+/// share of the known, which a flood under new names cannot take.
 bool CStunClient::AskDrawnAbout(const std::string& user) {
     using Share = CQuestionDesk::Share;
     if (Status() != ONLINE_STATUS) return false;
-    const Share share = IsMyServersIp(Sender())         ? Share::Server
-                        : RecentWordOn(user) != nullptr ? Share::None
-                                                        : Share::Members;
+    const StunNode* node = FindStunNodeByName(user);
+    const bool known = RecentWordOn(user) != nullptr || (node != nullptr && node->IsConfirmed());
+    const Share share = IsMyServersIp(Sender()) ? Share::Server : known ? Share::Known : Share::Members;
     return questions_.AskDrawn({user, IpOf(Sender()), share},
                                [&] { return SendIntroduceReq(user, Introduce::ByName); });
 }
@@ -120,23 +121,38 @@ void CStunClient::ForgetWhatWasAsked() {
 }
 
 /// Once and in one datagram, kept nowhere: the sender may never acknowledge, and slices would be kept for resending.
-/// With a proof, the answer's acknowledgement shows that its receiver gets what we send to that address.
+/// With a proof, the answer's acknowledgement shows that its receiver gets what we send to that address. Without, the
+/// answer's number is drawn at random: the sender may be anyone, and must learn nothing of the numbers that we send to
+/// others. False when nothing went.
 bool CStunClient::AnswerUnproven(const ACE_INET_Addr& destination, CMessageBuilder& answer, Proof proof) {
     const auto body = static_cast<std::size_t>(answer.Body().length());
     // Its acknowledgement, and any answer before this one, count too.
     const std::size_t drawn = socket_->CurrentDrawn() + kFrameHeaderSize + body + 1;
     if (!answer.IsComplete() || body > kSliceSize || drawn > kAnswerGrowth * socket_->CurrentSize()) return false;
-    if (proof == Proof::None) {
-        SendTo(destination, answer, FrameType::Unreliable);
-    } else if (const int number = socket_->SendProof(answer.Body(), destination); number >= 0) {
-        questions_.NoteProofSent(number, destination);
+    if (proof == Proof::Carried) return SendProof(destination, answer);
+    return socket_->SendWithDrawnNumber(answer.Body(), destination) == 0;
+}
+
+bool CStunClient::SendProof(const ACE_INET_Addr& destination, CMessageBuilder& answer) {
+    const std::optional<int> number = questions_.ProofFor(destination);
+    if (!number) {
+        if (!std::exchange(proofFailureTold_, true))
+            LogAlways("No proof can be numbered: no keyed hash could be made\n");
+        return false;
     }
+    if (socket_->SendProof(answer.Body(), destination, *number) != 0) return false;
+    questions_.NoteProofSent(destination);
     return true;
 }
 
 /// Only an acknowledgement that no pending frame took may be a proof's, and a proof's is no member's.
 void CStunClient::OnUnmatchedAck(const ACE_INET_Addr& sender, int sequence) {
     if (!questions_.TakeProof(sender, sequence)) TakeAckForMappedPort(sender, sequence);
+}
+
+/// Nobody who does not receive our frames can know their numbers, which the counter gives from a random start.
+void CStunClient::OnMatchedAck(const ACE_INET_Addr& sender) {
+    questions_.NoteHearsUs(IpOf(sender));
 }
 
 /// Only the server's word gives a member a long life: a node that only a Hello made keeps its own short one, whoever
@@ -218,11 +234,6 @@ void CStunClient::HoldAck(StunNode& member, std::uint16_t port, int sequence) {
     auto& held = member.HeldAcks;
     if (held.size() >= kMostAcksHeld) held.erase(held.begin());
     held.push_back({port, sequence, platform::Now()});
-}
-
-/// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.
-void CStunClient::AskWhileOnline(const std::string& user) {
-    if (Status() == ONLINE_STATUS) SendIntroduceReq(user, Introduce::ByName);
 }
 
 /// A name is somebody's when the index server lists it, or when our server told of it lately. An introduction and a

@@ -1,7 +1,11 @@
 #include "peers/CQuestionDesk.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
+
+#include "base/Log.h"
 
 namespace velto {
 namespace {
@@ -14,25 +18,27 @@ constexpr auto kPlaceKept = 30s;
 constexpr auto kStillAsking = 2s;
 /// Only members are doubted; the bound is for a server that told of very many.
 constexpr std::size_t kMostServersInDoubt = 4096;
+constexpr std::size_t kShares = 3;
+/// A proof's number is a hash in all digits but the last, which holds its count: nine digits in all, below the
+/// highest sequence number.
+constexpr std::uint64_t kProofHashes = 99'999'999;
 
 constexpr std::size_t QuestionsOfAShareInAPause() {
     return static_cast<std::size_t>(CQuestionDesk::kSharedPerSecond * (CQuestionDesk::kNamePause / 1s) +
                                     CQuestionDesk::kSharedBurst);
 }
-/// Only names that a question went out for are kept, a minute each. The two shares bound those of others' datagrams
-/// and of our server's, and the names that the server told of lately, which draw outside them, are at most the words
-/// kept, and as many again that took the place of words grown old within the minute. So the table never fills.
-constexpr std::size_t kMostNamesPaced = 2 * CQuestionDesk::kMostWordsKept + 2 * QuestionsOfAShareInAPause();
-
-/// Whether a time lies in the past, and not longer ago than the age. A time in the future reads as long ago: the
-/// clock was set back, and nothing that waited on it is to wait for an hour.
-bool IsWithin(const ACE_Time_Value& time, const ACE_Time_Value& now, std::chrono::microseconds age) {
-    const auto since = Between(time, now);
-    return since >= 0us && since <= age;
-}
+/// Only names that a question went out for are kept, a minute each until the purge after it, and every such question
+/// takes from a share. So the table never fills.
+constexpr std::size_t kMostNamesPaced = 2 * kShares * QuestionsOfAShareInAPause();
 
 std::int64_t Microseconds(const ACE_Time_Value& time) {
     return static_cast<std::int64_t>(time.sec()) * 1'000'000 + time.usec();
+}
+
+/// Whether a time lies in the past, and not longer ago than the age. A time in the future reads as long ago: the
+/// clock was set back, and nothing that waited on it is to wait for an hour.
+bool IsWithin(std::int64_t time, std::int64_t now, std::chrono::microseconds age) {
+    return time <= now && now - time <= age.count();
 }
 
 bool IsYoungerThan(const ACE_Time_Value& time, const ACE_Time_Value& now, std::chrono::microseconds age) {
@@ -40,138 +46,185 @@ bool IsYoungerThan(const ACE_Time_Value& time, const ACE_Time_Value& now, std::c
     return since >= 0us && since < age;
 }
 
+std::uint64_t AddressKey(const ACE_INET_Addr& address) {
+    return (static_cast<std::uint64_t>(IpOf(address).Value()) << 16) | address.get_port_number();
+}
+
+std::size_t Index(CQuestionDesk::Share share) {
+    return static_cast<std::size_t>(share);
+}
+
 }  // namespace
 
 CQuestionDesk::CQuestionDesk(AcknowledgementTest awaitsAcknowledgement)
     : awaitsAcknowledgement_(std::move(awaitsAcknowledgement)), namesAsked_(kNamePause, kMostNamesPaced) {
-    members_.time = platform::Now();
-    server_.time = members_.time;
+    const ACE_Time_Value now = platform::Now();
+    members_.bucket.time = now;
+    known_.bucket.time = now;
+    server_.time = now;
+    countedPeriod_ = ProofPeriodAt(now);
 }
 
 bool CQuestionDesk::AskDrawn(const Drawn& question, const Sender& send) {
     const ACE_Time_Value now = platform::Now();
-    if (question.name.empty() || !namesAsked_.Allows(question.name, now)) return false;
+    if (question.name.empty() || (question.namePaced && !namesAsked_.Allows(question.name, now))) return false;
     // The introduction is on its way: the question could not go, and costs nobody a turn.
     if (IsPending(question.name)) return false;
-    if (!ShareAllows(question, now)) return false;
-
-    if (!HasPlaceAwaiting(question)) {
-        // Its turn is not lost: the next datagram from it comes first.
-        if (question.share == Share::Members) JoinLine(question.by, now);
+    Age(now);
+    if (!ShareAllows(question, now) || !HasPlaceAwaiting(question, now)) {
+        Wait(question, now);
         return false;
     }
     const std::optional<QuestionFrames> sent = send();
     if (!sent) {
-        // It had its turn, and the question was not one that we could send: nobody keeps a place by such questions.
-        if (question.share == Share::Members) TakeTurn(question.by, now);
+        // Nobody keeps a place ahead of others by questions that cannot go, nor spends the share by them.
+        if (Turns* turns = TurnsOf(question.share)) turns->Leave(question.by);
         return false;
     }
-    namesAsked_.Note(std::string(question.name), now);
+    if (question.namePaced) namesAsked_.Note(std::string(question.name), now);
     TakeShare(question, now);
     awaiting_.push_back({*sent, question.share});
     return true;
 }
 
-bool CQuestionDesk::ShareAllows(const Drawn& question, const ACE_Time_Value& now) {
+/// Everything that time changes, before anything is judged.
+void CQuestionDesk::Age(const ACE_Time_Value& now) {
+    for (Turns* turns : {&members_, &known_}) {
+        turns->bucket.Refill(now);
+        // Only a question that went stamps a turn, so the share's rate and burst bound those kept.
+        std::erase_if(turns->last, [&](const auto& turn) { return !IsYoungerThan(turn.second, now, kTurnOfOneIp); });
+        turns->proven.Age(now);
+        turns->unproven.Age(now);
+    }
+    server_.Refill(now);
+    std::erase_if(awaiting_, [this](const Awaiting& asked) { return !awaitsAcknowledgement_(asked.frames); });
+}
+
+CQuestionDesk::Turns* CQuestionDesk::TurnsOf(Share share) {
+    switch (share) {
+        case Share::Members:
+            return &members_;
+        case Share::Known:
+            return &known_;
+        case Share::Server:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+bool CQuestionDesk::ShareAllows(const Drawn& question, const ACE_Time_Value& now) const {
     switch (question.share) {
         case Share::Members:
-            return MembersShareAllows(question.by, now);
+            return TurnAllows(members_, question.by, now);
+        case Share::Known:
+            return TurnAllows(known_, question.by, now);
         case Share::Server:
-            return server_.Left(now) >= 1;
-        case Share::None:
-            return true;
+            return server_.left >= 1;
     }
     return false;
 }
 
-/// The proven go first, in the order they came. Among each kind, the IPs that came before and still ask take the
-/// questions left first, and those that have gone quiet keep one question between them for when they speak again;
-/// one IP waits its turn after each.
-bool CQuestionDesk::MembersShareAllows(Ipv4 by, const ACE_Time_Value& now) {
-    const double left = members_.Left(now);
-    provenLine_.Age(now);
-    unprovenLine_.Age(now);
+/// Among each kind, the IPs that came before and still ask take the questions left first, and those that have gone
+/// quiet keep one question between them for when they speak again; one IP waits its turn after each.
+bool CQuestionDesk::TurnAllows(const Turns& turns, Ipv4 by, const ACE_Time_Value& now) const {
+    if (turns.IsInPause(by, now)) return false;
     const bool proven = IsProvenAt(by, now);
-    if (const auto turn = turns_.find(by); turn != turns_.end() && IsYoungerThan(turn->second, now, kTurnOfOneIp)) {
-        // One that proved itself and asks again while it waits its turn keeps its place, and so the question that
-        // comes when the turn is over: many members may share its address.
-        if (proven) {
-            unprovenLine_.Leave(by);
-            provenLine_.Join(by, now, nextPlace_++);
-        }
-        return false;
-    }
-
-    Line& own = proven ? provenLine_ : unprovenLine_;
-    Line& other = proven ? unprovenLine_ : provenLine_;
+    const Line& own = proven ? turns.proven : turns.unproven;
     // One that comes back after a quiet while is the one that the question was kept for.
-    const bool comesBack = own.IsQuiet(by) || other.IsQuiet(by);
-    // One that proved itself while it waited goes on waiting among the proven, in its place.
-    if (const auto place = other.Leave(by)) own.Join(by, now, *place);
-
+    const bool comesBack = turns.proven.IsQuiet(by) || turns.unproven.IsQuiet(by);
+    const double left = turns.bucket.left;
     const auto most = static_cast<std::size_t>(left) + 1;
-    const Line::Ahead ahead = own.Before(by, most);
-    std::size_t kept = ahead.asking + (ahead.quiet && !comesBack ? 1 : 0);
-    if (!proven) {
-        const Line::Ahead first = provenLine_.Before(by, most);
-        kept += first.asking + (first.quiet ? 1 : 0);
-    }
-    if (left >= static_cast<double>(kept + 1)) return true;
-    own.Join(by, now, nextPlace_++);
-    return false;
+    const Line::Ahead ahead = own.Before(turns.PlaceOf(by), most);
+    const Line::Ahead first = ProvenAhead(turns, by, now, most);
+    const std::size_t kept = ahead.asking + (ahead.quiet && !comesBack ? 1 : 0) + first.asking + (first.quiet ? 1 : 0);
+    return left >= static_cast<double>(kept + 1);
 }
 
-/// A share takes at most three of the four places, so that neither our server's datagrams nor others' keep the
-/// other's questions waiting. While one that proved itself waits, the others leave the share's last place to it.
-bool CQuestionDesk::HasPlaceAwaiting(const Drawn& question) {
-    std::erase_if(awaiting_, [this](const Awaiting& asked) { return !awaitsAcknowledgement_(asked.frames); });
-    if (awaiting_.size() >= kMostAwaitingAcknowledgement) return false;
-    if (question.share == Share::None) return true;
-    const auto taken = static_cast<std::size_t>(std::ranges::count(awaiting_, question.share, &Awaiting::share));
-    const bool leavesOneToTheProven =
-        question.share == Share::Members && !IsProven(question.by) && provenLine_.Before(question.by, 1).asking > 0;
-    return taken + (leavesOneToTheProven ? 1 : 0) < kMostAwaitingOfAShare;
+/// The proven go first, in the order they came: for one who has not proven itself, all who have and wait are ahead.
+CQuestionDesk::Line::Ahead CQuestionDesk::ProvenAhead(const Turns& turns, Ipv4 by, const ACE_Time_Value& now,
+                                                      std::size_t most) const {
+    if (IsProvenAt(by, now)) return {};
+    return turns.proven.Before(std::nullopt, most);
+}
+
+/// Each share keeps one of the places for itself while it holds none, so that neither our server's datagrams nor
+/// others' keep another share's questions waiting. While one that proved itself waits, the others leave the share's
+/// last place to it.
+bool CQuestionDesk::HasPlaceAwaiting(const Drawn& question, const ACE_Time_Value& now) const {
+    std::array<std::size_t, kShares> taken{};
+    for (const Awaiting& asked : awaiting_) ++taken[Index(asked.share)];
+    std::size_t keptForOthers = 0;
+    for (std::size_t share = 0; share < kShares; ++share) {
+        if (share != Index(question.share) && taken[share] == 0) ++keptForOthers;
+    }
+    const std::size_t free = kMostAwaitingAcknowledgement - std::min(awaiting_.size(), kMostAwaitingAcknowledgement);
+    const std::size_t left = free > keptForOthers ? free - keptForOthers : 0;
+    const Turns* turns = question.share == Share::Members ? &members_
+                         : question.share == Share::Known ? &known_
+                                                          : nullptr;
+    const bool leavesOneToTheProven = turns != nullptr && ProvenAhead(*turns, question.by, now, 1).asking > 0;
+    return left >= (leavesOneToTheProven ? 2U : 1U);
+}
+
+/// Its turn is not lost: the next datagram from it comes first. One that proved itself and asks again while it waits
+/// its turn keeps its place too, and so the question that comes when the turn is over: many members may share its
+/// address. One that proved itself while it waited goes on waiting among the proven, in its place.
+void CQuestionDesk::Wait(const Drawn& question, const ACE_Time_Value& now) {
+    Turns* turns = TurnsOf(question.share);
+    if (turns == nullptr) return;
+    const bool proven = IsProvenAt(question.by, now);
+    if (!proven && turns->IsInPause(question.by, now)) return;
+    Line& own = proven ? turns->proven : turns->unproven;
+    Line& other = proven ? turns->unproven : turns->proven;
+    const std::optional<std::uint64_t> place = other.Leave(question.by);
+    own.Join(question.by, now, place.value_or(turns->nextPlace++));
 }
 
 void CQuestionDesk::TakeShare(const Drawn& question, const ACE_Time_Value& now) {
-    switch (question.share) {
-        case Share::Members:
-            members_.left -= 1;
-            return TakeTurn(question.by, now);
-        case Share::Server:
-            server_.left -= 1;
-            return;
-        case Share::None:
-            return;
+    if (Turns* turns = TurnsOf(question.share)) {
+        turns->bucket.left -= 1;
+        turns->last.insert_or_assign(question.by, now);
+        turns->Leave(question.by);
+        return;
     }
+    server_.left -= 1;
 }
 
-void CQuestionDesk::TakeTurn(Ipv4 by, const ACE_Time_Value& now) {
-    turns_.insert_or_assign(by, now);
-    provenLine_.Leave(by);
-    unprovenLine_.Leave(by);
+bool CQuestionDesk::Turns::IsInPause(Ipv4 by, const ACE_Time_Value& now) const {
+    const auto turn = last.find(by);
+    return turn != last.end() && IsYoungerThan(turn->second, now, kTurnOfOneIp);
 }
 
-void CQuestionDesk::JoinLine(Ipv4 by, const ACE_Time_Value& now) {
-    (IsProvenAt(by, now) ? provenLine_ : unprovenLine_).Join(by, now, nextPlace_++);
+std::optional<std::uint64_t> CQuestionDesk::Turns::PlaceOf(Ipv4 by) const {
+    if (auto place = proven.PlaceOf(by)) return place;
+    return unproven.PlaceOf(by);
 }
 
-double CQuestionDesk::Bucket::Left(const ACE_Time_Value& now) {
+void CQuestionDesk::Turns::Leave(Ipv4 by) {
+    proven.Leave(by);
+    unproven.Leave(by);
+}
+
+void CQuestionDesk::Bucket::Refill(const ACE_Time_Value& now) {
     const double refill = std::chrono::duration<double>(Between(time, now)).count();
     time = now;
     // A clock that was set back refills nothing.
     left = std::min(kSharedBurst, left + std::max(refill, 0.0) * kSharedPerSecond);
-    return left;
 }
 
-CQuestionDesk::Line::Ahead CQuestionDesk::Line::Before(Ipv4 by, std::size_t most) const {
-    const auto self = waiting_.find(by);
-    const std::uint64_t mine = self != waiting_.end() ? self->second.place : std::numeric_limits<std::uint64_t>::max();
+CQuestionDesk::Line::Ahead CQuestionDesk::Line::Before(std::optional<std::uint64_t> place, std::size_t most) const {
+    const std::uint64_t mine = place.value_or(std::numeric_limits<std::uint64_t>::max());
     Ahead ahead;
-    for (auto place = asking_.begin(); place != asking_.end() && place->first < mine && ahead.asking < most; ++place)
+    for (auto entry = asking_.begin(); entry != asking_.end() && entry->first < mine && ahead.asking < most; ++entry)
         ++ahead.asking;
     ahead.quiet = !quiet_.empty() && quiet_.begin()->first < mine;
     return ahead;
+}
+
+std::optional<std::uint64_t> CQuestionDesk::Line::PlaceOf(Ipv4 by) const {
+    const auto self = waiting_.find(by);
+    if (self == waiting_.end()) return std::nullopt;
+    return self->second.place;
 }
 
 bool CQuestionDesk::Line::IsQuiet(Ipv4 by) const {
@@ -273,42 +326,84 @@ bool CQuestionDesk::TakeOwnInfoTurn() {
     return true;
 }
 
-/// A full table drops the oldest: a proof is worth its place only while an answer can still come.
-void CQuestionDesk::NoteProofSent(int number, const ACE_INET_Addr& to) {
-    const ACE_Time_Value now = platform::Now();
-    ForgetOldProofs(now);
-    if (const auto known = proofsAwaited_.find(number); known != proofsAwaited_.end()) {
-        proofOrder_.erase(known->second.order);
-        proofsAwaited_.erase(known);
-    }
-    if (proofsAwaited_.size() >= kMostProofsAwaited) {
-        proofsAwaited_.erase(proofOrder_.begin()->second);
-        proofOrder_.erase(proofOrder_.begin());
-    }
-    const std::uint64_t order = nextProof_++;
-    proofsAwaited_.emplace(number, Proof{to, now, order});
-    proofOrder_.emplace(order, number);
+/// Periods are counted on the clock, so that a clock set back gives an earlier period, in which no later proof counts.
+std::int64_t CQuestionDesk::ProofPeriodAt(const ACE_Time_Value& now) const {
+    const std::int64_t period = std::chrono::microseconds(kProofPeriod).count();
+    const std::int64_t at = Microseconds(now);
+    return at >= 0 ? at / period : (at - period + 1) / period;
 }
 
-/// An acknowledgement from elsewhere leaves the proof for the one that it went to. A full table turns away new IPs,
-/// never those already proven: only a host that really receives our answers can be in it.
-bool CQuestionDesk::TakeProof(const ACE_INET_Addr& from, int number) {
-    const auto proof = proofsAwaited_.find(number);
-    if (proof == proofsAwaited_.end() || proof->second.to != from) return false;
-    const ACE_Time_Value now = platform::Now();
-    const bool inTime = IsWithin(proof->second.sent, now, kProofWait);
-    proofOrder_.erase(proof->second.order);
-    proofsAwaited_.erase(proof);
-    if (!inTime) return false;
+/// The hash of the secret, the address, the period and the count; the count stands in the last digit, so that an
+/// acknowledgement is checked by one hash for each period in which it may count.
+std::optional<int> CQuestionDesk::ProofNumber(const ACE_INET_Addr& to, std::int64_t period, int count) const {
+    std::array<std::uint8_t, sizeof(std::uint64_t) + sizeof period + 1> input{};
+    const std::uint64_t address = AddressKey(to);
+    std::memcpy(input.data(), &address, sizeof address);
+    std::memcpy(input.data() + sizeof address, &period, sizeof period);
+    input.back() = static_cast<std::uint8_t>(count);
+    const std::optional<std::uint64_t> hash = proofKey_.Of(input);
+    if (!hash) return std::nullopt;
+    return static_cast<int>(*hash % kProofHashes * kProofCounts + static_cast<std::uint64_t>(count));
+}
 
-    const Ipv4 ip = IpOf(from);
+void CQuestionDesk::CountProofsIn(std::int64_t period) {
+    if (period == countedPeriod_) return;
+    countedPeriod_ = period;
+    proofCounts_.clear();
+}
+
+/// Two proofs to one address in one period have two numbers, for a receiver takes a number from one sender only once
+/// in ten seconds. An address for which no count is kept, or whose counts ran out, repeats a number: no proof is lost
+/// for it, and all that can count for one address at once are twice as many as the counts.
+std::optional<int> CQuestionDesk::ProofFor(const ACE_INET_Addr& to) {
+    const std::int64_t period = ProofPeriodAt(platform::Now());
+    CountProofsIn(period);
+    const auto counted = proofCounts_.find(AddressKey(to));
+    const int count = counted != proofCounts_.end() ? std::min(counted->second, kProofCounts - 1) : 0;
+    return ProofNumber(to, period, count);
+}
+
+void CQuestionDesk::NoteProofSent(const ACE_INET_Addr& to) {
+    CountProofsIn(ProofPeriodAt(platform::Now()));
+    const std::uint64_t key = AddressKey(to);
+    if (const auto counted = proofCounts_.find(key); counted != proofCounts_.end()) {
+        counted->second = std::min(counted->second + 1, kProofCounts - 1);
+    } else if (proofCounts_.size() < kMostProofCounts) {
+        proofCounts_.emplace(key, 1);
+    }
+}
+
+/// A number that a proof to another address had, or that the hash gives for no period in which it counts, proves
+/// nothing. It costs a division and at most two hashes.
+bool CQuestionDesk::TakeProof(const ACE_INET_Addr& from, int number) {
+    if (number < 0) return false;
+    const ACE_Time_Value now = platform::Now();
+    const std::int64_t period = ProofPeriodAt(now);
+    const int count = number % kProofCounts;
+    for (const std::int64_t sent : {period, period - 1}) {
+        if (ProofNumber(from, sent, count) == number) return Prove(IpOf(from), now);
+    }
+    return false;
+}
+
+void CQuestionDesk::NoteHearsUs(Ipv4 ip) {
+    Prove(ip, platform::Now());
+}
+
+/// A full table makes room by the standings that have run out, oldest first, and then turns away new IPs, never those
+/// already proven: only a host that really receives what we send can be in it. Each step is a logarithm of its size.
+bool CQuestionDesk::Prove(Ipv4 ip, const ACE_Time_Value& now) {
+    const std::int64_t at = Microseconds(now);
     if (const auto known = proven_.find(ip); known != proven_.end()) {
-        known->second = now;
+        provenByTime_.erase({known->second, ip});
+        known->second = at;
+        provenByTime_.emplace(at, ip);
         return true;
     }
     if (proven_.size() >= kMostProven) ForgetOldProven(now);
     if (proven_.size() >= kMostProven) return false;
-    proven_.emplace(ip, now);
+    proven_.emplace(ip, at);
+    provenByTime_.emplace(at, ip);
     return true;
 }
 
@@ -318,17 +413,19 @@ bool CQuestionDesk::IsProven(Ipv4 ip) const {
 
 bool CQuestionDesk::IsProvenAt(Ipv4 ip, const ACE_Time_Value& now) const {
     const auto proven = proven_.find(ip);
-    return proven != proven_.end() && IsWithin(proven->second, now, kProvenLife);
+    return proven != proven_.end() && IsWithin(proven->second, Microseconds(now), kProvenLife);
 }
 
-/// They went in the order of their times, but for a clock that was set back, whose proofs go first.
-void CQuestionDesk::ForgetOldProofs(const ACE_Time_Value& now) {
-    while (!proofOrder_.empty()) {
-        const auto oldest = proofsAwaited_.find(proofOrder_.begin()->second);
-        if (IsWithin(oldest->second.sent, now, kProofWait)) return;
-        proofsAwaited_.erase(oldest);
-        proofOrder_.erase(proofOrder_.begin());
-    }
+/// Those proven in the future stand at the end of the times, those whose standing ran out at the start.
+void CQuestionDesk::ForgetOldProven(const ACE_Time_Value& now) {
+    const std::int64_t at = Microseconds(now);
+    const auto forget = [this](auto entry) {
+        proven_.erase(entry->second);
+        return provenByTime_.erase(entry);
+    };
+    while (!provenByTime_.empty() && provenByTime_.rbegin()->first > at) forget(std::prev(provenByTime_.end()));
+    const std::int64_t oldest = at - std::chrono::microseconds(kProvenLife).count();
+    while (!provenByTime_.empty() && provenByTime_.begin()->first < oldest) forget(provenByTime_.begin());
 }
 
 void CQuestionDesk::ForgetOld() {
@@ -336,20 +433,21 @@ void CQuestionDesk::ForgetOld() {
     std::erase_if(pendingIntroductions_,
                   [&](const auto& entry) { return Elapsed(entry.second, now) > kIntroductionPause; });
     namesAsked_.ForgetOld(now);
-    std::erase_if(turns_, [&](const auto& turn) { return !IsYoungerThan(turn.second, now, kTurnOfOneIp); });
-    provenLine_.Age(now);
-    unprovenLine_.Age(now);
-    ForgetOldProofs(now);
+    for (Turns* turns : {&members_, &known_}) {
+        turns->proven.Age(now);
+        turns->unproven.Age(now);
+    }
+    CountProofsIn(ProofPeriodAt(now));
     ForgetOldProven(now);
-}
-
-void CQuestionDesk::ForgetOldProven(const ACE_Time_Value& now) {
-    std::erase_if(proven_, [&](const auto& entry) { return !IsWithin(entry.second, now, kProvenLife); });
 }
 
 void CQuestionDesk::ForgetNamesAsked() {
     namesAsked_.Clear();
     serversInDoubt_.clear();
+}
+
+std::size_t CQuestionDesk::TurnsKept() const {
+    return members_.last.size() + known_.last.size();
 }
 
 }  // namespace velto

@@ -15,6 +15,7 @@
 
 #include "base/Endpoint.h"
 #include "base/Ipv4.h"
+#include "base/KeyedHash.h"
 #include "base/NamePace.h"
 #include "base/Time.h"
 
@@ -33,20 +34,22 @@ struct QuestionFrames {
 /// our server an answer and takes a place in the one reliable queue to it, which our own heartbeats, requests and
 /// acknowledgements share. So the desk holds every question that a received datagram draws to these rules:
 ///   - a name is asked about at most once a minute, whichever datagram draws it;
-///   - questions about names that the server has not told of lately share a few a second for the whole client,
-///     taken in turn by the IP addresses whose datagrams draw them, each IP at most one a second. An IP that has
-///     shown lately that it receives what we send it goes ahead of every IP that has not: a forger who writes other
-///     hosts' addresses never sees our answers;
-///   - our server's own datagrams draw from a share of their own, so that whoever writes its address takes nothing
-///     from the members';
-///   - only a few drawn questions await the server's acknowledgement at once, and neither share takes all of those
-///     places, so that our own messages never wait behind more.
+///   - every drawn question takes from one of three shares of a few a second each: others' datagrams under names
+///     that nobody told us of, others' datagrams about the members that we know of, and our server's datagrams;
+///   - in the first two, the IP addresses whose datagrams draw the questions take them in turn, each IP at most one a
+///     second, and an IP that has shown lately that it receives what we send it goes ahead of every IP that has not:
+///     a forger who writes other hosts' addresses never sees our answers;
+///   - only a few drawn questions await the server's acknowledgement at once, and each share can always take one of
+///     those places, whatever the others hold, so that our own messages never wait behind more.
 /// A question that a rule holds back is not sent; the next datagram may draw it again. Only a question that went out
-/// is stamped. The pending introductions bound every request for an introduction: our own frames', the front end's,
-/// the repairs' and the re-introduction after a failed send pass them alone.
+/// stamps its IP's turn, and one that could not go leaves the IP's place in the line. The pending introductions bound
+/// every request for an introduction: our own frames', the front end's, the repairs' and the re-introduction after a
+/// failed send pass them alone.
 ///
 /// The proof that an IP hears us is the acknowledgement of a reliable frame that we sent it once, under a number that
-/// nobody who sees none of our traffic can guess.
+/// a keyed hash gives for its address and the time: nobody who sees none of our traffic can guess it, nothing of it is
+/// kept but a count, and so no flood of proofs can push one out. An acknowledgement of a frame that was pending at its
+/// sender proves the sender as well, so that a member that we talk to stays proven.
 ///
 /// The owner's lock guards it. Its time is the platform clock's, and every age in it reads a time in the future as
 /// over.
@@ -63,8 +66,9 @@ public:
         Members,
         /// Our server's datagrams: its relays, and whatever claims to come from it.
         Server,
-        /// Others' datagrams under names that the server told of lately: the members we are meeting.
-        None,
+        /// Others' datagrams about the members that we know of: names that the server told of lately, members that we
+        /// have a node for, and the keys that their frames show lost.
+        Known,
     };
 
     /// A question that a received datagram draws.
@@ -73,28 +77,32 @@ public:
         /// Whose datagram drew it.
         Ipv4 by;
         Share share = Share::Members;
+        /// A request for new keys keeps to the pace of the pending introductions alone, as a repair must.
+        bool namePaced = true;
     };
 
     static constexpr auto kNamePause = 60s;
     static constexpr double kSharedPerSecond = 3;
     static constexpr double kSharedBurst = 3;
     static constexpr auto kTurnOfOneIp = 1s;
+    /// Of these, each share keeps one for itself while it holds none, so that one share takes two at most.
     static constexpr std::size_t kMostAwaitingAcknowledgement = 4;
-    /// Of those places, what one share may take.
-    static constexpr std::size_t kMostAwaitingOfAShare = 3;
     static constexpr auto kOwnInfoPause = 1s;
     /// A target is not asked for again until the next purge after this time.
     static constexpr auto kIntroductionPause = 10000ms;
     /// Of these, names that nobody vouches for get half.
     static constexpr std::size_t kMostPendingIntroductions = 2048;
-    /// The names that the server told of lately, which draw questions outside the shares.
+    /// The names that the server told of lately, whose questions take from the share of the known.
     static constexpr std::size_t kMostWordsKept = 4096;
-    /// A member acknowledges at once; a proof that waits longer is not worth its place.
-    static constexpr auto kProofWait = 5s;
-    /// An IP stays proven this long after its last proof. A member that reaches us directly proves itself again with
-    /// each of its keep-alives.
+    /// A proof counts in the period in which it went and in the next: a member acknowledges at once.
+    static constexpr auto kProofPeriod = 4s;
+    /// The proofs to one address in one period are counted in the number's last digit; past the last count, the
+    /// number repeats.
+    static constexpr int kProofCounts = 10;
+    /// The addresses whose proofs are counted in one period. For others, the number of the first count repeats.
+    static constexpr std::size_t kMostProofCounts = 4096;
+    /// An IP stays proven this long after its last proof or its last acknowledgement of one of our pending frames.
     static constexpr auto kProvenLife = 5min;
-    static constexpr std::size_t kMostProofsAwaited = 4096;
     static constexpr std::size_t kMostProven = 4096;
 
     explicit CQuestionDesk(AcknowledgementTest awaitsAcknowledgement);
@@ -120,24 +128,32 @@ public:
     /// as asked.
     bool TakeOwnInfoTurn();
 
-    /// A proof went out to `to` under `number`: an answer to an unproven sender, as a reliable frame sent once.
-    void NoteProofSent(int number, const ACE_INET_Addr& to);
-    /// For an acknowledgement that matched nothing pending. True when it proved its sender's IP: a proof of that number
-    /// went to exactly that IP and port a few seconds ago at most, and it was not yet taken (each proof counts once).
+    /// The number of the next proof to `to`, an answer to an unproven sender sent once as a reliable frame. Nothing
+    /// when no keyed hash could be made. It counts only once `NoteProofSent` says that it went.
+    std::optional<int> ProofFor(const ACE_INET_Addr& to);
+    void NoteProofSent(const ACE_INET_Addr& to);
+    /// For an acknowledgement that matched nothing pending. True when it proved its sender's IP: its number is that of
+    /// a proof to exactly that IP and port in this period or the last, and the table of the proven has room for it.
     bool TakeProof(const ACE_INET_Addr& from, int number);
+    /// An acknowledgement that one of our pending frames was waiting for: its sender receives what we send it.
+    void NoteHearsUs(Ipv4 ip);
     /// Whether the IP has proven lately that it receives what we send it.
     bool IsProven(Ipv4 ip) const;
 
     /// For the periodic purge.
     void ForgetOld();
     /// After a login every member is introduced anew: what was asked about names no longer holds. The shares, the
-    /// questions that await acknowledgement and who is proven stay: the first two are the server's load, which a login
-    /// does not lighten, and the last is what the senders showed.
+    /// turns and who is proven stay: the first two are the server's load, which a login does not lighten, and the last
+    /// is what the senders showed. The frames of the questions that await acknowledgement are dropped by the login,
+    /// and with them their places.
     void ForgetNamesAsked();
+
+    /// The IPs whose turn is kept; the shares' rates bound them.
+    std::size_t TurnsKept() const;
 
 private:
     /// The IPs that found no question left, in the order they came. Each datagram costs a few steps of a logarithm of
-    /// its length, however long it grows.
+    /// its length. A full line makes room by the place heard from longest ago.
     class Line {
     public:
         struct Ahead {
@@ -145,12 +161,12 @@ private:
             bool quiet = false;
         };
 
-        /// Those before the IP that still ask, counted up to `most`, and whether one that has gone quiet is before it.
-        /// One that is not in the line stands behind all.
-        Ahead Before(Ipv4 by, std::size_t most) const;
+        /// Those before the place that still ask, counted up to `most`, and whether one that has gone quiet is before
+        /// it. No place stands behind all.
+        Ahead Before(std::optional<std::uint64_t> place, std::size_t most) const;
+        std::optional<std::uint64_t> PlaceOf(Ipv4 by) const;
         bool IsQuiet(Ipv4 by) const;
-        /// Joins the line at the given place, or asks again in the place that it has. A full line makes room by
-        /// the place heard from longest ago.
+        /// Joins the line at the given place, or asks again in the place that it has.
         void Join(Ipv4 by, const ACE_Time_Value& now, std::uint64_t place);
         /// The place that the IP had, if it had one.
         std::optional<std::uint64_t> Leave(Ipv4 by);
@@ -186,7 +202,24 @@ private:
         ACE_Time_Value time;
 
         /// Refills at a steady rate.
-        double Left(const ACE_Time_Value& now);
+        void Refill(const ACE_Time_Value& now);
+    };
+
+    /// A share whose questions the IPs take in turn.
+    struct Turns {
+        Bucket bucket;
+        /// When each IP last had its turn. Each question drops those whose turn is over before it is judged, so the
+        /// share's rate bounds them.
+        std::map<Ipv4, ACE_Time_Value> last;
+        /// Those that have proven lately wait in a line of their own, ahead of the other.
+        Line proven;
+        Line unproven;
+        /// Places are numbered across both lines, so that one who moves to the other keeps his.
+        std::uint64_t nextPlace = 0;
+
+        bool IsInPause(Ipv4 by, const ACE_Time_Value& now) const;
+        std::optional<std::uint64_t> PlaceOf(Ipv4 by) const;
+        void Leave(Ipv4 by);
     };
 
     struct Awaiting {
@@ -194,27 +227,26 @@ private:
         Share share;
     };
 
-    bool ShareAllows(const Drawn& question, const ACE_Time_Value& now);
-    bool MembersShareAllows(Ipv4 by, const ACE_Time_Value& now);
-    bool HasPlaceAwaiting(const Drawn& question);
+    void Age(const ACE_Time_Value& now);
+    Turns* TurnsOf(Share share);
+    bool ShareAllows(const Drawn& question, const ACE_Time_Value& now) const;
+    bool TurnAllows(const Turns& turns, Ipv4 by, const ACE_Time_Value& now) const;
+    Line::Ahead ProvenAhead(const Turns& turns, Ipv4 by, const ACE_Time_Value& now, std::size_t most) const;
+    bool HasPlaceAwaiting(const Drawn& question, const ACE_Time_Value& now) const;
+    void Wait(const Drawn& question, const ACE_Time_Value& now);
     void TakeShare(const Drawn& question, const ACE_Time_Value& now);
-    void TakeTurn(Ipv4 by, const ACE_Time_Value& now);
-    void JoinLine(Ipv4 by, const ACE_Time_Value& now);
     bool IsProvenAt(Ipv4 ip, const ACE_Time_Value& now) const;
-    void ForgetOldProofs(const ACE_Time_Value& now);
+    bool Prove(Ipv4 ip, const ACE_Time_Value& now);
+    std::int64_t ProofPeriodAt(const ACE_Time_Value& now) const;
+    std::optional<int> ProofNumber(const ACE_INET_Addr& to, std::int64_t period, int count) const;
+    void CountProofsIn(std::int64_t period);
     void ForgetOldProven(const ACE_Time_Value& now);
 
     AcknowledgementTest awaitsAcknowledgement_;
     NamePace namesAsked_;
-    Bucket members_;
+    Turns members_;
+    Turns known_;
     Bucket server_;
-    /// When each IP last had its turn; the purge drops those whose turn is over, so the share's rate bounds it.
-    std::map<Ipv4, ACE_Time_Value> turns_;
-    /// Those that have proven lately wait in a line of their own, ahead of the other.
-    Line provenLine_;
-    Line unprovenLine_;
-    /// Places are numbered across both lines, so that one who moves to the other keeps his.
-    std::uint64_t nextPlace_ = 0;
     std::vector<Awaiting> awaiting_;
     std::map<std::string, ACE_Time_Value, std::less<>> pendingIntroductions_;
     struct ServerInDoubt {
@@ -226,17 +258,14 @@ private:
     std::map<std::string, ServerInDoubt, std::less<>> serversInDoubt_;
     std::optional<ACE_Time_Value> ownInfoAsked_;
 
-    struct Proof {
-        ACE_INET_Addr to;
-        ACE_Time_Value sent;
-        std::uint64_t order;
-    };
-    /// By number, and by the order they went.
-    std::unordered_map<int, Proof> proofsAwaited_;
-    std::map<std::uint64_t, int> proofOrder_;
-    std::uint64_t nextProof_ = 0;
-    /// When each IP last proved itself. A full table makes room by the standings that have run out.
-    std::map<Ipv4, ACE_Time_Value> proven_;
+    /// The secret of the proofs' numbers, drawn once.
+    KeyedHash proofKey_;
+    /// The proofs that went in the current period, by address and port.
+    std::int64_t countedPeriod_ = 0;
+    std::unordered_map<std::uint64_t, int> proofCounts_;
+    /// When each IP last proved itself, in microseconds of the clock, and the same by time.
+    std::map<Ipv4, std::int64_t> proven_;
+    std::set<std::pair<std::int64_t, Ipv4>> provenByTime_;
 };
 
 }  // namespace velto

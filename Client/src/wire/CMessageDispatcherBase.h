@@ -16,6 +16,8 @@ public:
     /// An acknowledgement that matched nothing pending at its sender. The owner of the messages may know that the
     /// sender speaks for another destination; the socket does not.
     virtual void OnUnmatchedAck(const ACE_INET_Addr& /*sender*/, int /*sequence*/) {}
+    /// An acknowledgement of a frame that was pending at its sender: the sender receives what we send it.
+    virtual void OnMatchedAck(const ACE_INET_Addr& /*sender*/) {}
 };
 
 }  // namespace velto

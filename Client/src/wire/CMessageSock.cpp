@@ -5,7 +5,6 @@
 
 #include "base/Log.h"
 #include "base/ProcessWide.h"
-#include "platform/Random.h"
 #include "wire/CMessageBuilder.h"
 
 namespace velto {
@@ -14,33 +13,24 @@ namespace {
 constexpr std::size_t kRecentReliableWindow = 21;
 constexpr suseconds_t kSendPatienceMicroseconds = 1000;
 
-/// From the clock, so that a restarted client does not repeat numbers that its peers still remember.
-int FirstSequence() {
-    const auto milliseconds = static_cast<std::uint32_t>(platform::Now().get_msec());
-    return static_cast<int>(milliseconds % (kSequenceModulus - 1));
-}
-
-/// A client numbers a frame for each message that it sends and each answer that is not a proof; even answering a flood
-/// at ten thousand a second, its counter takes over a quarter of an hour to move by the distance, while a proof counts
-/// for a few seconds. So a proof's number is none that a frame took lately or will take while the proof counts, and a
-/// stranger who reads the counter off our answers learns nothing of it. The numbers left are still nearly a billion. -1
-/// when the system gives no randomness.
-int DrawProofNumber(int nextSequence) {
-    constexpr auto kDistance = static_cast<std::uint64_t>(CMessageSock::kProofDistance);
-    constexpr std::uint64_t kChoices = kSequenceModulus - 2 * kDistance - 1;
-    std::uint64_t random = 0;
-    if (platform::BCryptGenRandom({reinterpret_cast<std::uint8_t*>(&random), sizeof random}) != 0) return -1;
-    // Counted on from the first number past the window ahead of the counter, up to the last before the window behind.
-    // The remainder's bias is far below a billionth.
-    const std::uint64_t number = static_cast<std::uint64_t>(nextSequence) + kDistance + 1 + random % kChoices;
-    return static_cast<int>(number % kSequenceModulus);
+/// At random, so that nobody who sees none of our traffic can foresee the numbers that we send to others, and a
+/// restarted client does not repeat numbers that its peers still remember. From the clock only when no randomness
+/// could be had.
+int FirstSequence(KeyedHash& numbers) {
+    const std::optional<std::uint64_t> drawn = numbers.Next();
+    const std::uint64_t value = drawn ? *drawn : static_cast<std::uint32_t>(platform::Now().get_msec());
+    return static_cast<int>(value % (kSequenceModulus - 1));
 }
 
 }  // namespace
 
 CMessageSock::CMessageSock(std::uint16_t port, EventHandler& events, CMessageDispatcherBase& dispatcher,
-                           ISocketOwner& owner)
-    : port_(port), events_(events), dispatcher_(dispatcher), owner_(owner), nextSequence_(FirstSequence()) {
+                           ISocketOwner& owner, std::optional<int> firstSequence)
+    : port_(port),
+      events_(events),
+      dispatcher_(dispatcher),
+      owner_(owner),
+      nextSequence_(firstSequence ? *firstSequence % kSequenceModulus : FirstSequence(numbers_)) {
     Open();
 }
 
@@ -91,14 +81,28 @@ int CMessageSock::sendMessage(CBiDirectionString& body, FrameType type, const AC
     return SendRaw(body.View(), destination);
 }
 
-int CMessageSock::SendProof(CBiDirectionString& body, const ACE_INET_Addr& destination) {
-    if (owner_.VirtualAddress().IsVirtual(IpOf(destination))) return -1;
+int CMessageSock::SendProof(CBiDirectionString& body, const ACE_INET_Addr& destination, int number) {
+    if (owner_.VirtualAddress().IsVirtual(IpOf(destination)) || number < 0) return -1;
     if (body.length() > kSliceSize || body.FrontRoom() < kFrameHeaderSize || body.BackRoom() < 1) return -1;
-    const int number = DrawProofNumber(nextSequence_);
-    if (number < 0) return -1;
     body.push_front(FrameHeader(number, FrameType::Reliable));
     body.push_back('\0');
-    return SendRaw(body.View(), destination) == 0 ? number : -1;
+    return SendRaw(body.View(), destination);
+}
+
+int CMessageSock::SendWithDrawnNumber(CBiDirectionString& body, const ACE_INET_Addr& destination) {
+    if (owner_.VirtualAddress().IsVirtual(IpOf(destination))) return -1;
+    if (body.length() > kSliceSize || body.FrontRoom() < kFrameHeaderSize || body.BackRoom() < 1) return -1;
+    const int number = DrawNumber();
+    if (number < 0) return -1;
+    body.push_front(FrameHeader(number, FrameType::Unreliable));
+    body.push_back('\0');
+    return SendRaw(body.View(), destination);
+}
+
+/// Any number that a frame may carry. -1 when no randomness could be had.
+int CMessageSock::DrawNumber() {
+    const std::optional<std::uint64_t> drawn = numbers_.Next();
+    return drawn ? static_cast<int>(*drawn % kSequenceModulus) : -1;
 }
 
 int CMessageSock::SendRaw(std::string_view bytes, const ACE_INET_Addr& destination) {
@@ -170,8 +174,8 @@ void CMessageSock::OnControlFrame(CPacketBuffer& frame, FrameType type) {
     const auto body = std::span(frame.getBuffer(), frame.length()).subspan(kFrameHeaderSize);
     switch (type) {
         case FrameType::Ack:
-            if (!OnAck(currentSender_, sequence)) dispatcher_.OnUnmatchedAck(currentSender_, sequence);
-            return;
+            if (OnAck(currentSender_, sequence)) return dispatcher_.OnMatchedAck(currentSender_);
+            return dispatcher_.OnUnmatchedAck(currentSender_, sequence);
         case FrameType::Reliable:
             return OnReliableFrame(sequence, body);
         case FrameType::Slice:

@@ -6,9 +6,11 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "base/EventHandler.h"
 #include "base/IPAndNetmask.h"
+#include "base/KeyedHash.h"
 #include "wire/CBacklogMessage.h"
 #include "wire/CMessageDispatcherBase.h"
 #include "wire/CRecentPacketFilter.h"
@@ -41,12 +43,11 @@ public:
         int first = -1;
         int last = -1;
     };
-    /// How far a proof's number stays from the counter's, either way.
-    static constexpr int kProofDistance = 10'000'000;
-
     /// A port that cannot be bound leaves a socket that receives nothing and fails every send; reliable messages are
     /// still kept and given up as if they had gone out.
-    CMessageSock(std::uint16_t port, EventHandler& events, CMessageDispatcherBase& dispatcher, ISocketOwner& owner);
+    /// The counter starts at `firstSequence` when one is given, else at random.
+    CMessageSock(std::uint16_t port, EventHandler& events, CMessageDispatcherBase& dispatcher, ISocketOwner& owner,
+                 std::optional<int> firstSequence = std::nullopt);
     CMessageSock(const CMessageSock&) = delete;
     CMessageSock& operator=(const CMessageSock&) = delete;
     ~CMessageSock();
@@ -58,11 +59,13 @@ public:
     int sendMessage(CBiDirectionString& body, FrameType type, const ACE_INET_Addr& destination, int maxSends);
     /// Those of the last message that `sendMessage` numbered, sent or not.
     const FrameNumbers& LastNumbers() const { return lastNumbers_; }
-    /// Sends the body once, as one reliable frame whose number comes from the system's randomness and lies far from the
-    /// counter's, which it neither takes nor moves. Nothing of it is kept: an acknowledgement of that number can come
-    /// only from a host that received the frame. The number, or -1 when the body needs slices, the destination is
-    /// refused or nothing was sent.
-    int SendProof(CBiDirectionString& body, const ACE_INET_Addr& destination);
+    /// Sends the body once, as one reliable frame under the number given, which the counter neither gives nor moves.
+    /// Nothing of it is kept. 0, or -1 when the body needs slices, the destination is refused or nothing was sent.
+    int SendProof(CBiDirectionString& body, const ACE_INET_Addr& destination, int number);
+    /// Sends the body once as an unreliable frame whose number is drawn at random, for an answer to a sender that we
+    /// know nothing of: he learns nothing of the counter, which numbers what we send to others. Nobody acknowledges
+    /// such a frame or tests it for a duplicate, so its number tells a receiver nothing. 0 or -1.
+    int SendWithDrawnNumber(CBiDirectionString& body, const ACE_INET_Addr& destination);
     /// 0 or -1. Waits a millisecond at most for the system to take the bytes.
     int SendRaw(std::string_view bytes, const ACE_INET_Addr& destination);
     /// Sends a finished data frame now, and count - 1 times more within the next moments.
@@ -99,6 +102,7 @@ private:
     void Close();
     bool IsClosed() const { return socket_.get_handle() == ACE_INVALID_HANDLE; }
     int TakeSequence();
+    int DrawNumber();
     int ReportSend(ssize_t sent, std::string_view bytes);
     void SendAck(const ACE_INET_Addr& destination, int sequence);
 
@@ -136,6 +140,8 @@ private:
     CMessageDispatcherBase& dispatcher_;
     ISocketOwner& owner_;
     ACE_SOCK_Dgram socket_;
+    /// The numbers that nobody may foresee: the counter's first, and those of answers to strangers.
+    KeyedHash numbers_;
     int nextSequence_;
     FrameNumbers lastNumbers_;
     ACE_INET_Addr currentSender_ = MakeEndpoint({}, 0);

@@ -136,7 +136,7 @@ TEST_F(Strangers, AnAnswerToAnUnprovenHelloIsOneDatagramHoweverLargeTheHello) {
 }
 
 // A host that sees none of our traffic cannot acknowledge our answer to the address that it wrote on its Hello.
-TEST_F(Strangers, OnlyTheAcknowledgementOfAProofFromWhereItWentWithinSecondsProvesAnIpAndOnlyOnce) {
+TEST_F(Strangers, OnlyTheAcknowledgementOfAProofFromWhereItWentWithinSecondsProvesAnIp) {
     LogIn();
     const UdpPeer otherIp = net->MakePeer("127.0.0.67", 6600);
     const UdpPeer otherPort = net->MakePeer("127.0.0.66", 6601);
@@ -169,16 +169,39 @@ TEST_F(Strangers, OnlyTheAcknowledgementOfAProofFromWhereItWentWithinSecondsProv
     }
     acknowledge(stranger, number);
     EXPECT_TRUE(net->client->IsProven(ip));
-    // A second acknowledgement of the same proof would have renewed the standing.
+    // A second acknowledgement of the same proof, a few seconds later, renews the standing.
     net->clock.Advance(4s);
     acknowledge(stranger, number);
     net->clock.Advance(5min - 3s);
-    EXPECT_FALSE(net->client->IsProven(ip)) << "some minutes after the only proof";
+    EXPECT_TRUE(net->client->IsProven(ip));
+    net->clock.Advance(5s);
+    EXPECT_FALSE(net->client->IsProven(ip)) << "some minutes after the last proof";
 
     const int late = proofFor("eva");
-    net->clock.Advance(6s);
+    net->clock.Advance(2 * CQuestionDesk::kProofPeriod);
     acknowledge(stranger, late);
-    EXPECT_FALSE(net->client->IsProven(ip)) << "a proof awaits its acknowledgement a few seconds only";
+    EXPECT_FALSE(net->client->IsProven(ip)) << "a proof counts a few seconds only";
+}
+
+// Only a host that receives our frames knows their numbers: a member that we talk to stays proven by acknowledging
+// them, and a stranger who acknowledges numbers near those that we sent him proves nothing.
+TEST_F(Strangers, AnAcknowledgementOfOneOfOurPendingFramesProvesItsSender) {
+    LogIn();
+    IntroduceBob();
+    const Ipv4 bobsIp = IpOf(bob.Address());
+    EXPECT_FALSE(net->client->IsProven(bobsIp));
+    bob.Messages();
+    net->Step();
+    EXPECT_TRUE(net->client->IsProven(bobsIp));
+
+    net->Hear(net->server, "RequestPeerInfoByNameAck;club;mia;;1.1.1.1;1;s1;");
+    net->Hear(stranger, "RequestPeerInfoByName;club;mia;");
+    const Texts answers = stranger.Datagrams();
+    ASSERT_THAT(answers, ElementsAre(HasSubstr(";U;RequestPeerInfoByNameAck;club;mia;")));
+    const int seen = std::stoi(answers[0].substr(5, 9));
+    for (int guess = std::max(seen - 50, 0); guess <= seen + 50; ++guess) stranger.SendDatagram(Frame(guess, 'A', ""));
+    net->Step();
+    EXPECT_FALSE(net->client->IsProven(IpOf(stranger.Address())));
 }
 
 TEST_F(Strangers, ASecondProbeUnderANameThatOnlyAHelloGaveANodeIsAnsweredWithAProofToo) {
@@ -421,7 +444,7 @@ TEST_F(NamesWithoutANode, AnIntroductionPutsItsMemberOnTheList) {
     EXPECT_THAT(AskedAbout(), IsEmpty());
 }
 
-TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndTheServersWordStaysOutside) {
+TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndTheServersWordHasAShareOfItsOwn) {
     LogIn();
     ForgetBob();
     // Long enough for a full budget.
@@ -436,9 +459,10 @@ TEST_F(NamesWithoutANode, WithoutAListNamesOfNobodyShareAFewQuestionsASecondAndT
                 FrameFrom(std::string(1, static_cast<char>('a' + other)) + std::to_string(name)));
         }
     }
-    // One a second for each address, three for all.
-    EXPECT_THAT(AskedAbout(), ElementsAre("a0", "b0", "x0"));
-    // A Hello's node under a new name draws from the same share, and bob's name from none.
+    // One a second for each address, and at once no more than the two places awaiting acknowledgement that the share
+    // takes while the others hold none.
+    EXPECT_THAT(AskedAbout(), ElementsAre("a0", "x0"));
+    // A Hello's node under a new name draws from the same share, and bob's name from the share of the known.
     stranger.Say("Hello;eve;10.9.0.20;0;0;1;");
     stranger.SendDatagram(FrameFrom("bob"));
     EXPECT_THAT(AskedAbout(), ElementsAre("bob"));
@@ -454,18 +478,17 @@ TEST_F(NamesWithoutANode, TheShareAndEachAddresssTurnOutliveALogin) {
     LogIn();
     net->RunFor(2s);
     Settle();
-    UdpPeer others[] = {net->MakePeer("127.0.0.67", 6600), net->MakePeer("127.0.0.68", 6600),
-                        net->MakePeer("127.0.0.69", 6600)};
+    UdpPeer others[] = {net->MakePeer("127.0.0.67", 6600), net->MakePeer("127.0.0.68", 6600)};
     stranger.SendDatagram(FrameFrom("x0"));
+    ASSERT_THAT(AskedAbout(), ElementsAre("x0"));
     others[0].SendDatagram(FrameFrom("a0"));
-    others[1].SendDatagram(FrameFrom("b0"));
-    ASSERT_THAT(AskedAbout(), ElementsAre("a0", "b0", "x0"));
+    ASSERT_THAT(AskedAbout(), ElementsAre("a0"));
 
     const ACE_Time_Value spent = net->clock.Now();
     net->Hear(net->server, "ServerQuit;");
     ASSERT_TRUE(Eventually([&] { return Status() == OFFLINE_STATUS; }));
     net->StartLogin();
-    for (UdpPeer* peer : {&net->server, &bob, &bobsServer, &stranger, &others[0], &others[1], &others[2]})
+    for (UdpPeer* peer : {&net->server, &bob, &bobsServer, &stranger, &others[0], &others[1]})
         peer->AimAt(net->client->LocalPort());
     net->Hear(net->server, DrivenClient::kSuccess);
     ASSERT_EQ(Status(), ONLINE_STATUS);
@@ -473,13 +496,15 @@ TEST_F(NamesWithoutANode, TheShareAndEachAddresssTurnOutliveALogin) {
     // A login takes seconds, which would fill the share anew: the clock goes back to a moment after the questions.
     net->clock.Set(std::chrono::seconds(spent.sec()) + std::chrono::microseconds(spent.usec()) + 100ms);
 
+    // The stranger waits for his turn; one question is left for all, which the first new address takes.
     stranger.SendDatagram(FrameFrom("x1"));
-    others[2].SendDatagram(FrameFrom("c1"));
-    EXPECT_THAT(AskedAbout(), IsEmpty());
+    others[1].SendDatagram(FrameFrom("c1"));
+    others[0].SendDatagram(FrameFrom("a1"));
+    EXPECT_THAT(AskedAbout(), ElementsAre("c1"));
     net->clock.Advance(1s);
     stranger.SendDatagram(FrameFrom("x2"));
-    others[2].SendDatagram(FrameFrom("c2"));
-    EXPECT_THAT(AskedAbout(), ElementsAre("c2", "x2"));
+    others[0].SendDatagram(FrameFrom("a2"));
+    EXPECT_THAT(AskedAbout(), ElementsAre("a2", "x2"));
 }
 
 // The reliable queue to the server lets a message go only once the one before it has been acknowledged, two for each

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <cstdio>
 #include <set>
 
 #include "base/Text.h"
@@ -19,6 +21,11 @@ const Ipv4 kServer = *Ipv4::Parse("192.0.2.2");
 
 using Share = CQuestionDesk::Share;
 
+/// The i-th of many addresses that a forger may write.
+Ipv4 Forged(std::uint32_t i) {
+    return Ipv4(htonl(0xC6120000 + i));
+}
+
 /// A server that acknowledges only what the test says: each question takes the next numbers, as many as its frames.
 class QuestionDesk : public testing::Test {
 protected:
@@ -35,6 +42,13 @@ protected:
         });
     }
     void AcknowledgeAll() { unacknowledged.clear(); }
+    /// A proof goes to the address, and the address acknowledges it.
+    static bool Prove(CQuestionDesk& to, const ACE_INET_Addr& where) {
+        const std::optional<int> number = to.ProofFor(where);
+        if (!number) return false;
+        to.NoteProofSent(where);
+        return to.TakeProof(where, *number);
+    }
 
     VirtualClock clock;
     ACE_INET_Addr server = MakeEndpoint(kServer, 9000);
@@ -57,7 +71,7 @@ TEST_F(QuestionDesk, ANameIsAskedAboutOnceAMinuteWhicheverDatagramDrawsIt) {
     };
     const Way ways[] = {
         {"a stranger's datagram", kStranger, Share::Members},
-        {"a datagram of one who was told of lately", kBob, Share::None},
+        {"a datagram of one who was told of lately", kBob, Share::Known},
         {"our server's relay", kServer, Share::Server},
     };
     for (const Way& first : ways) {
@@ -78,24 +92,59 @@ TEST_F(QuestionDesk, ANameIsAskedAboutOnceAMinuteWhicheverDatagramDrawsIt) {
 }
 
 TEST_F(QuestionDesk, OnlyAQuestionThatWentIsStamped) {
-    EXPECT_FALSE(desk.AskDrawn({"bob", kBob}, [] { return std::optional<QuestionFrames>(); }));
-    EXPECT_TRUE(Ask("bob", kStranger));
-    // The address had its turn all the same: questions that cannot go keep no place for it.
-    EXPECT_FALSE(Ask("dora", kBob));
+    const auto cannotGo = [] { return std::optional<QuestionFrames>(); };
+    for (int other = 1; other <= 3; ++other) {
+        ASSERT_TRUE(Ask(Format("x%d", other), Forged(other)));
+        AcknowledgeAll();
+    }
+    // The share is spent: bob waits first in the line, the stranger behind him.
+    EXPECT_FALSE(Ask("b1", kBob));
+    EXPECT_FALSE(Ask("s1", kStranger));
+    clock.Advance(400ms);
+    EXPECT_FALSE(Ask("s1", kStranger)) << "bob is ahead";
+    // Bob's question cannot go: he leaves his place, and has not spent his turn by it.
+    EXPECT_FALSE(desk.AskDrawn({"b1", kBob}, cannotGo));
+    EXPECT_TRUE(Ask("s1", kStranger));
+    AcknowledgeAll();
+    clock.Advance(400ms);
+    EXPECT_TRUE(Ask("b2", kBob));
+    EXPECT_EQ(desk.TurnsKept(), 5U) << "the four that went";
     // But a name whose introduction is pending costs nobody a turn.
     desk.NoteIntroductionAsked("erin");
-    EXPECT_FALSE(Ask("erin", kStranger, Share::Members));
     clock.Advance(1s);
-    EXPECT_FALSE(Ask("erin", kBob));
-    EXPECT_TRUE(Ask("dora", kBob));
+    EXPECT_FALSE(Ask("erin", kStranger));
+    EXPECT_TRUE(Ask("dora", kStranger));
     // Our own requests for a name take the pending introductions alone, not the name's pace.
     desk.NoteIntroductionAsked("carol");
     EXPECT_TRUE(desk.IsPending("carol"));
     clock.Advance(11s);
     desk.ForgetOld();
     EXPECT_FALSE(desk.IsPending("carol"));
+    AcknowledgeAll();
     EXPECT_TRUE(Ask("carol", kBob));
-    EXPECT_THAT(asked, ElementsAre("bob", "dora", "carol"));
+    EXPECT_THAT(asked, ElementsAre("x1", "x2", "x3", "s1", "b2", "dora", "carol"));
+}
+
+/// New addresses come at 20,000 a second for five seconds, and none of their questions can go; ten addresses flood
+/// beside them with questions that go.
+TEST_F(QuestionDesk, TheTurnsKeptAreBoundedByTheSharesNotByTheFlood) {
+    std::uint32_t address = 100;
+    std::size_t most = 0;
+    int name = 0;
+    for (auto time = 0ms; time < 5s; time += 1ms, clock.Advance(1ms)) {
+        for (int next = 0; next < 20; ++next, ++address) {
+            desk.AskDrawn({Format("n%u", address), Forged(address), address % 2 == 0 ? Share::Members : Share::Known},
+                          [] { return std::optional<QuestionFrames>(); });
+        }
+        for (std::uint32_t flooder = 1; flooder <= 10; ++flooder)
+            Ask(Format("f%d", name++), Forged(flooder), flooder % 2 == 0 ? Share::Members : Share::Known);
+        AcknowledgeAll();
+        if (time % 1000ms == 0ms) desk.ForgetOld();
+        most = std::max(most, desk.TurnsKept());
+    }
+    // Each share stamps three a second and its burst, and those whose turn is over go before each question.
+    EXPECT_LE(most, 2U * (2 * 3 + 3));
+    EXPECT_GE(asked.size(), 2U * 5 * 3 - 2);
 }
 
 TEST_F(QuestionDesk, OneAddressFloodingUnderNewNamesHasOneQuestionASecond) {
@@ -163,58 +212,70 @@ TEST_F(QuestionDesk, AnAddressThatSpeaksSeldomKeepsItsPlaceAndOneGoneQuietHoldsB
     EXPECT_GE(asked.size(), 28U * 3);
 }
 
-TEST_F(QuestionDesk, WhatTheServerRelaysHasAShareOfItsOwnAndNamesItToldOfStayOutsideTheShares) {
-    for (int name = 0; name < 5; ++name) Ask(Format("x%d", name), *Ipv4::Parse(Format("203.0.113.%d", name + 1)));
+/// Whoever writes our server's address, or names the members that we know of, draws three a second at most from a
+/// share of its own, and the other shares are left whole.
+TEST_F(QuestionDesk, WhatTheServerRelaysAndWhatNamesTheKnownHaveASharesOfTheirOwn) {
+    for (int name = 0; name < 5; ++name) {
+        Ask(Format("x%d", name), *Ipv4::Parse(Format("203.0.113.%d", name + 1)));
+        AcknowledgeAll();
+    }
     ASSERT_EQ(asked.size(), 3U);
-    AcknowledgeAll();
     EXPECT_TRUE(Ask("bob", kServer, Share::Server));
-    EXPECT_TRUE(Ask("carol", kStranger, Share::None));
+    EXPECT_TRUE(Ask("carol", kStranger, Share::Known));
     EXPECT_FALSE(Ask("x9", *Ipv4::Parse("203.0.113.9")));
 
-    // Whoever writes our server's address draws three a second at most, and the members' share is left whole.
-    asked.clear();
-    clock.Advance(10s);
-    int name = 0;
-    for (auto time = 0ms; time < 10s; time += 1ms, clock.Advance(1ms)) {
-        Ask(Format("s%d", name++), kServer, Share::Server);
-        AcknowledgeAll();
-        if (time % 1000ms == 0ms) desk.ForgetOld();
+    struct Flood {
+        const char* what;
+        Share share;
+        int addresses;
+    };
+    for (const Flood flood : {Flood{"the server's", Share::Server, 1}, Flood{"the known's", Share::Known, 1000}}) {
+        SCOPED_TRACE(flood.what);
+        asked.clear();
+        clock.Advance(10s);
+        int name = 0;
+        for (auto time = 0ms; time < 10s; time += 1ms, clock.Advance(1ms)) {
+            const Ipv4 by = flood.share == Share::Server ? kServer : Forged(static_cast<std::uint32_t>(name % 1000));
+            Ask(Format("%s%d", flood.what, name++), by, flood.share);
+            AcknowledgeAll();
+            if (time % 1000ms == 0ms) desk.ForgetOld();
+        }
+        EXPECT_LE(asked.size(), 10U * 3 + 3);
+        EXPECT_GE(asked.size(), 10U * 3 - 1);
+        EXPECT_TRUE(Ask(Format("dora-%s", flood.what), kBob));
+        EXPECT_TRUE(
+            Ask(Format("erin-%s", flood.what), kServer, flood.share == Share::Server ? Share::Known : Share::Server));
     }
-    EXPECT_LE(asked.size(), 10U * 3 + 3);
-    EXPECT_GE(asked.size(), 10U * 3 - 1);
-    EXPECT_TRUE(Ask("dora", kBob));
 }
 
-TEST_F(QuestionDesk, AtMostFourQuestionsAwaitTheServersAcknowledgementAndAShareTakesThreeOfThem) {
-    const Ipv4 others[] = {*Ipv4::Parse("203.0.113.1"), *Ipv4::Parse("203.0.113.2"), *Ipv4::Parse("203.0.113.3"),
-                           *Ipv4::Parse("203.0.113.4")};
+TEST_F(QuestionDesk, AtMostFourQuestionsAwaitTheServersAcknowledgementAndEachShareKeepsOneOfThem) {
     // The second takes two slices.
     EXPECT_TRUE(Ask("a", kServer, Share::Server));
     EXPECT_TRUE(Ask("b", kServer, Share::Server, /*frames=*/2));
-    EXPECT_TRUE(Ask("c", kServer, Share::Server));
-    clock.Advance(2s);
-    EXPECT_FALSE(Ask("d", kServer, Share::Server));
-    EXPECT_TRUE(Ask("m1", others[0]));
-    EXPECT_FALSE(Ask("m2", others[1]));
-    EXPECT_FALSE(Ask("told", kBob, Share::None));
+    // Two places are left, one for each of the other shares.
+    EXPECT_FALSE(Ask("c", kServer, Share::Server));
+    EXPECT_TRUE(Ask("m1", kStranger));
+    EXPECT_FALSE(Ask("m2", Forged(1)));
+    EXPECT_TRUE(Ask("k1", kBob, Share::Known));
     // One slice of b's is acknowledged: it still awaits the other.
     unacknowledged.erase(2);
-    EXPECT_FALSE(Ask("m2", others[1]));
+    clock.Advance(1s);
+    EXPECT_FALSE(Ask("m2", Forged(1)));
     unacknowledged.erase(3);
     // Neither the name nor the address lost its turn to the questions that could not go.
-    EXPECT_TRUE(Ask("m2", others[1]));
-    EXPECT_FALSE(Ask("told", kBob, Share::None));
+    EXPECT_TRUE(Ask("m2", Forged(1)));
+    EXPECT_FALSE(Ask("c", kServer, Share::Server));
+    // Once every share holds one, the place that comes free is anybody's.
+    unacknowledged.erase(1);
+    EXPECT_TRUE(Ask("c", kServer, Share::Server));
     AcknowledgeAll();
-    clock.Advance(2s);
-    EXPECT_TRUE(Ask("m3", others[2]));
-    EXPECT_TRUE(Ask("m4", others[3]));
-    EXPECT_TRUE(Ask("m5", others[0]));
-    // The members' share has its three; the fourth place stays for the server's.
     clock.Advance(1s);
-    EXPECT_FALSE(Ask("m6", others[1]));
-    EXPECT_TRUE(Ask("e", kServer, Share::Server));
-    EXPECT_FALSE(Ask("f", kServer, Share::Server));
-    EXPECT_THAT(asked, ElementsAre("a", "b", "c", "m1", "m2", "m3", "m4", "m5", "e"));
+    EXPECT_TRUE(Ask("k2", kBob, Share::Known));
+    EXPECT_TRUE(Ask("k3", kStranger, Share::Known));
+    EXPECT_FALSE(Ask("k4", Forged(2), Share::Known)) << "two are the most that one share takes";
+    EXPECT_TRUE(Ask("d", kServer, Share::Server));
+    EXPECT_TRUE(Ask("m3", Forged(3)));
+    EXPECT_THAT(asked, ElementsAre("a", "b", "m1", "k1", "m2", "c", "k2", "k3", "d", "m3"));
 }
 
 TEST_F(QuestionDesk, OurOwnInformationIsAskedForAtMostOnceASecond) {
@@ -242,11 +303,6 @@ TEST_F(QuestionDesk, ATableFullOfPendingIntroductionsLetsInOnlyWhatNeedsNoRoom) 
     EXPECT_FALSE(desk.IsPending("y1"));
 }
 
-/// The i-th of many addresses that a forger may write.
-Ipv4 Forged(std::uint32_t i) {
-    return Ipv4(htonl(0xC6120000 + i));
-}
-
 /// New addresses keep coming, each asking once, at the given rate a second; bob asks twice a second.
 class NewAddresses : public QuestionDesk, public testing::WithParamInterface<int> {};
 
@@ -272,44 +328,45 @@ INSTANTIATE_TEST_SUITE_P(PerSecond, NewAddresses, testing::Values(20, 100, 1500)
 /// A thousand forged addresses, each asking again within a second, stand in the line before bob and dora.
 TEST_F(QuestionDesk, AddressesThatProvedThatTheyHearUsGoFirstInTheOrderTheyCame) {
     const Ipv4 dora = *Ipv4::Parse("198.51.100.8");
-    const auto prove = [&](Ipv4 ip, int number) {
-        const ACE_INET_Addr where = MakeEndpoint(ip, 19800);
-        desk.NoteProofSent(number, where);
-        return desk.TakeProof(where, number);
-    };
-    struct Asked {
-        std::optional<std::chrono::milliseconds> bob, dora;
-    } unproven, proven;
-    for (Asked* run : {&unproven, &proven}) {
-        for (auto time = 0ms; time < 20s; time += 1ms, clock.Advance(1ms)) {
-            const auto address = static_cast<std::uint32_t>(time.count() % 1000);
-            Ask(Format("n%lld", static_cast<long long>(time.count())), Forged(address));
-            if (time == 10s && run == &proven) {
-                ASSERT_TRUE(prove(dora, 77));
-                ASSERT_TRUE(prove(kBob, 78));
+    for (const Share share : {Share::Members, Share::Known}) {
+        SCOPED_TRACE(share == Share::Members ? "the members' share" : "the share of the known");
+        struct Asked {
+            std::optional<std::chrono::milliseconds> bob, dora;
+        } unproven, proven;
+        for (Asked* run : {&unproven, &proven}) {
+            for (auto time = 0ms; time < 20s; time += 1ms, clock.Advance(1ms)) {
+                const auto address = static_cast<std::uint32_t>(time.count() % 1000);
+                Ask(Format("n%lld", static_cast<long long>(time.count())), Forged(address), share);
+                if (time == 10s && run == &proven) {
+                    ASSERT_TRUE(Prove(desk, MakeEndpoint(dora, 19800)));
+                    // A member that we talk to proves himself by acknowledging what we send him.
+                    desk.NoteHearsUs(kBob);
+                }
+                // Dora came first; both ask twice a second.
+                if (time >= 10s && time % 500ms == 0ms) {
+                    const auto* tag = static_cast<void*>(run);
+                    if (!run->dora && Ask(Format("dora%d%p", static_cast<int>(share), tag), dora, share))
+                        run->dora = time - 10s;
+                    if (!run->bob && Ask(Format("bob%d%p", static_cast<int>(share), tag), kBob, share))
+                        run->bob = time - 10s;
+                }
+                AcknowledgeAll();
+                if (time % 5000ms == 0ms) desk.ForgetOld();
             }
-            // Dora came first; both ask twice a second.
-            if (time >= 10s && time % 500ms == 0ms) {
-                if (!run->dora && Ask(Format("dora%p", static_cast<void*>(run)), dora)) run->dora = time - 10s;
-                if (!run->bob && Ask(Format("bob%p", static_cast<void*>(run)), kBob)) run->bob = time - 10s;
-            }
-            AcknowledgeAll();
-            if (time % 5000ms == 0ms) desk.ForgetOld();
         }
+        EXPECT_FALSE(unproven.bob);
+        EXPECT_FALSE(unproven.dora);
+        ASSERT_TRUE(proven.bob && proven.dora);
+        EXPECT_LE(*proven.bob, 1500ms);
+        EXPECT_LE(*proven.dora, *proven.bob);
+        clock.Advance(CQuestionDesk::kProvenLife + 1s);
     }
-    EXPECT_FALSE(unproven.bob);
-    EXPECT_FALSE(unproven.dora);
-    ASSERT_TRUE(proven.bob && proven.dora);
-    EXPECT_LE(*proven.bob, 1500ms);
-    EXPECT_LE(*proven.dora, *proven.bob);
 }
 
 /// Twenty members behind one NAT, which proved itself, need a question each; ten strangers flood beside them, and the
 /// server acknowledges after 300 ms. Each turn of the NAT's address goes to it when its second is over.
 TEST_F(QuestionDesk, AProvenAddressThatAsksInItsPauseHasTheNextQuestionWhenThePauseIsOver) {
-    const ACE_INET_Addr nat = MakeEndpoint(kBob, 30000);
-    desk.NoteProofSent(42, nat);
-    ASSERT_TRUE(desk.TakeProof(nat, 42));
+    ASSERT_TRUE(Prove(desk, MakeEndpoint(kBob, 30000)));
     std::map<int, std::chrono::milliseconds> sentAt;
     std::vector<std::chrono::milliseconds> met;
     std::set<int> waiting;
@@ -331,72 +388,6 @@ TEST_F(QuestionDesk, AProvenAddressThatAsksInItsPauseHasTheNextQuestionWhenThePa
     }
     ASSERT_THAT(met, SizeIs(20));
     for (std::size_t next = 1; next < met.size(); ++next) EXPECT_LE(met[next] - met[next - 1], 1100ms) << next;
-}
-
-TEST_F(QuestionDesk, OnlyTheAddressThatAProofWentToProvesItselfByItOnceAndInTime) {
-    const ACE_INET_Addr bob = MakeEndpoint(kBob, 19800);
-    struct Case {
-        const char* what;
-        ACE_INET_Addr from;
-        int number;
-        std::chrono::milliseconds after;
-        bool proves;
-    };
-    const Case cases[] = {
-        {"its own acknowledgement", bob, 5, 100ms, true},
-        {"a wrong number", bob, 6, 100ms, false},
-        {"another IP", MakeEndpoint(kStranger, 19800), 5, 100ms, false},
-        {"another port", MakeEndpoint(kBob, 19801), 5, 100ms, false},
-        {"too late", bob, 5, 5001ms, false},
-        {"before it went, by the clock", bob, 5, -1h, false},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.what);
-        CQuestionDesk fresh([](const QuestionFrames&) { return false; });
-        fresh.NoteProofSent(5, bob);
-        clock.Advance(test.after);
-        EXPECT_EQ(fresh.TakeProof(test.from, test.number), test.proves);
-        EXPECT_EQ(fresh.IsProven(kBob), test.proves);
-        // The proof counts once; a wrong sender left it for the right one.
-        EXPECT_EQ(fresh.TakeProof(bob, 5), !test.proves && test.after < 5s && test.after >= 0ms);
-        clock.Advance(-test.after);
-    }
-    // Proven for some minutes after the last proof, and a clock set back reads it as over.
-    desk.NoteProofSent(9, bob);
-    ASSERT_TRUE(desk.TakeProof(bob, 9));
-    clock.Advance(CQuestionDesk::kProvenLife - 1s);
-    EXPECT_TRUE(desk.IsProven(kBob));
-    clock.Advance(2s);
-    EXPECT_FALSE(desk.IsProven(kBob));
-    desk.NoteProofSent(10, bob);
-    ASSERT_TRUE(desk.TakeProof(bob, 10));
-    clock.Advance(-1h);
-    EXPECT_FALSE(desk.IsProven(kBob));
-}
-
-TEST_F(QuestionDesk, AFullTableOfProofsDropsTheOldestAndAFullTableOfTheProvenTurnsAwayOnlyTheNew) {
-    const auto at = [](std::uint32_t i) { return MakeEndpoint(Forged(i), 19800); };
-    for (std::uint32_t i = 0; i <= CQuestionDesk::kMostProofsAwaited; ++i)
-        desk.NoteProofSent(static_cast<int>(i), at(i));
-    EXPECT_FALSE(desk.TakeProof(at(0), 0));
-    EXPECT_TRUE(desk.TakeProof(at(1), 1));
-    const auto last = static_cast<std::uint32_t>(CQuestionDesk::kMostProofsAwaited);
-    EXPECT_TRUE(desk.TakeProof(at(last), static_cast<int>(last)));
-
-    for (std::uint32_t i = 2; i < CQuestionDesk::kMostProven; ++i)
-        ASSERT_TRUE(desk.TakeProof(at(i), static_cast<int>(i)));
-    const ACE_INET_Addr newcomer = MakeEndpoint(kBob, 19800);
-    desk.NoteProofSent(1'000'000, newcomer);
-    EXPECT_FALSE(desk.TakeProof(newcomer, 1'000'000));
-    EXPECT_FALSE(desk.IsProven(kBob));
-    // One already proven proves himself again.
-    clock.Advance(CQuestionDesk::kProvenLife - 1s);
-    desk.NoteProofSent(1'000'001, at(1));
-    EXPECT_TRUE(desk.TakeProof(at(1), 1'000'001));
-    clock.Advance(2s);
-    desk.ForgetOld();
-    EXPECT_TRUE(desk.IsProven(Forged(1)));
-    EXPECT_FALSE(desk.IsProven(Forged(2)));
 }
 
 /// Ten addresses flood; bob waits behind them when the clock is set back an hour.
@@ -421,44 +412,148 @@ TEST_F(QuestionDesk, AClockSetBackDuringAFloodHoldsNoQuestionBack) {
     EXPECT_FALSE(desk.IsPending("carol"));
 }
 
-// Anyone can make us send proofs and acknowledge from new IPs, so both tables are bounded; the bounds must neither lose
-// a member's fresh proof in a flood of proofs to others, nor cost a proven member his standing.
-TEST_F(QuestionDesk, TheProofsTablesAreBoundedWithoutCostingTheNewestProofOrTheProven) {
-    const auto at = [](int host, std::uint16_t port = 7000) {
-        return MakeEndpoint(Ipv4(htonl(0x0A000000U + static_cast<std::uint32_t>(host))), port);
+/// A proof goes to bob at the start of a period; an acknowledgement comes.
+TEST_F(QuestionDesk, AProofCountsOnlyFromTheAddressThatItWentToInItsPeriodOrTheNext) {
+    const ACE_INET_Addr bob = MakeEndpoint(kBob, 19800);
+    constexpr auto kPeriod = std::chrono::duration_cast<std::chrono::milliseconds>(CQuestionDesk::kProofPeriod);
+    struct Case {
+        const char* what;
+        ACE_INET_Addr from;
+        int change;  // to the number
+        std::chrono::milliseconds after;
+        bool proves;
     };
-    desk.NoteProofSent(1, at(1));
-    for (int number = 2; number < 20'000; ++number) desk.NoteProofSent(number, at(number));
-    EXPECT_FALSE(desk.TakeProof(at(1), 1)) << "the oldest made room";
-    EXPECT_TRUE(desk.TakeProof(at(19'999), 19'999));
-
-    const ACE_INET_Addr bob = MakeEndpoint(kBob, 7000);
-    desk.NoteProofSent(7, bob);
-    ASSERT_TRUE(desk.TakeProof(bob, 7));
-    for (int host = 0; host < 10'000; ++host) {
-        desk.NoteProofSent(100'000 + host, at(host, 6600));
-        desk.TakeProof(at(host, 6600), 100'000 + host);
+    const Case cases[] = {
+        {"its own acknowledgement", bob, 0, 100ms, true},
+        {"at the end of the next period", bob, 0, 2 * kPeriod - 1ms, true},
+        {"a period later still", bob, 0, 2 * kPeriod, false},
+        {"another count", bob, 1, 100ms, false},
+        {"another number of the same count", bob, 10, 100ms, false},
+        {"another IP", MakeEndpoint(kStranger, 19800), 0, 100ms, false},
+        {"another port", MakeEndpoint(kBob, 19801), 0, 100ms, false},
+        {"before it went, by the clock", bob, 0, -1h, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        CQuestionDesk fresh([](const QuestionFrames&) { return false; });
+        const std::optional<int> number = fresh.ProofFor(bob);
+        ASSERT_TRUE(number);
+        fresh.NoteProofSent(bob);
+        clock.Advance(test.after);
+        EXPECT_EQ(fresh.TakeProof(test.from, *number + test.change), test.proves);
+        EXPECT_EQ(fresh.IsProven(kBob), test.proves);
+        // It may count again: the first acknowledgement may have been lost.
+        EXPECT_EQ(fresh.TakeProof(test.from, *number + test.change), test.proves);
+        clock.Advance(-test.after);
     }
+    // Proven for some minutes after the last proof or acknowledgement of a pending frame, and a clock set back reads
+    // the standing as over.
+    ASSERT_TRUE(Prove(desk, bob));
+    clock.Advance(CQuestionDesk::kProvenLife - 1s);
     EXPECT_TRUE(desk.IsProven(kBob));
-    EXPECT_FALSE(desk.IsProven(IpOf(at(9'999)))) << "a full table turns the new away";
-
-    // Once the standings have run out, there is room again.
-    clock.Advance(6min);
-    desk.NoteProofSent(8, at(9'999, 6600));
-    EXPECT_TRUE(desk.TakeProof(at(9'999, 6600), 8));
-    EXPECT_TRUE(desk.IsProven(IpOf(at(9'999))));
+    desk.NoteHearsUs(kBob);
+    clock.Advance(2s);
+    EXPECT_TRUE(desk.IsProven(kBob));
+    clock.Advance(CQuestionDesk::kProvenLife);
+    EXPECT_FALSE(desk.IsProven(kBob));
+    ASSERT_TRUE(Prove(desk, bob));
+    clock.Advance(-1h);
     EXPECT_FALSE(desk.IsProven(kBob));
 }
 
-// A clock set back must not make an old proof or standing last for as long as it was set back.
-TEST_F(QuestionDesk, AProofOrAStandingFromTheFutureIsOver) {
-    desk.NoteProofSent(1, MakeEndpoint(kBob, 7000));
-    desk.NoteProofSent(2, MakeEndpoint(kStranger, 6600));
-    ASSERT_TRUE(desk.TakeProof(MakeEndpoint(kStranger, 6600), 2));
-    clock.Advance(-1h);
-    EXPECT_FALSE(desk.TakeProof(MakeEndpoint(kBob, 7000), 1));
-    EXPECT_FALSE(desk.IsProven(kStranger));
+// A receiver passes on a number from one sender only once in ten seconds, so no two answers to one address in a period
+// may share one; and a stranger who read one number must learn nothing of the next, nor of another address's.
+TEST_F(QuestionDesk, NoTwoProofsToOneAddressInAPeriodShareANumberAndNoneLeadsToAnother) {
+    const ACE_INET_Addr bob = MakeEndpoint(kBob, 19800);
+    std::vector<int> numbers;
+    for (int proof = 0; proof < CQuestionDesk::kProofCounts + 2; ++proof) {
+        numbers.push_back(*desk.ProofFor(bob));
+        desk.NoteProofSent(bob);
+    }
+    const std::set<int> distinct(numbers.begin(), numbers.end());
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(CQuestionDesk::kProofCounts)) << "the last count repeats";
+    for (const int number : numbers) EXPECT_TRUE(desk.TakeProof(bob, number)) << number;
+    EXPECT_TRUE(std::ranges::all_of(numbers, [](int number) { return number >= 0 && number <= 999'999'998; }));
+
+    std::vector<int> seen(distinct.begin(), distinct.end());
+    for (const ACE_INET_Addr& other : {MakeEndpoint(kBob, 19801), MakeEndpoint(kStranger, 19800)}) {
+        for (int proof = 0; proof < CQuestionDesk::kProofCounts; ++proof) {
+            seen.push_back(*desk.ProofFor(other));
+            desk.NoteProofSent(other);
+        }
+    }
+    clock.Advance(CQuestionDesk::kProofPeriod);
+    seen.push_back(*desk.ProofFor(bob));
+    std::ranges::sort(seen);
+    for (std::size_t next = 1; next < seen.size(); ++next)
+        EXPECT_GT(seen[next] - seen[next - 1], 10) << "none is counted on from another";
 }
 
+// Anyone can make us send proofs and acknowledge from new IPs. No flood of proofs may lose a member's, and a full table
+// of the proven turns away only the new.
+TEST_F(QuestionDesk, NoRateOfProofsLosesOneAndAFullTableOfTheProvenTurnsAwayOnlyTheNew) {
+    const auto at = [](int host, std::uint16_t port = 7000) {
+        return MakeEndpoint(Ipv4(htonl(0x0A000000U + static_cast<std::uint32_t>(host))), port);
+    };
+    const ACE_INET_Addr bob = MakeEndpoint(kBob, 7000);
+    const int bobs = *desk.ProofFor(bob);
+    desk.NoteProofSent(bob);
+    struct Flood {
+        const char* what;
+        int proofs;
+        bool oneAddress;
+    };
+    for (const Flood flood : {Flood{"to one address", 100'000, true}, Flood{"to new addresses", 100'000, false}}) {
+        SCOPED_TRACE(flood.what);
+        for (int proof = 0; proof < flood.proofs; ++proof) {
+            const ACE_INET_Addr to = at(flood.oneAddress ? 1 : proof);
+            ASSERT_TRUE(desk.ProofFor(to));
+            desk.NoteProofSent(to);
+        }
+        EXPECT_TRUE(desk.TakeProof(bob, bobs));
+        // Past the counts kept, the first count's number repeats and still counts.
+        const ACE_INET_Addr late = at(200'000);
+        EXPECT_TRUE(Prove(desk, late));
+    }
+
+    for (int host = 0; host < 10'000; ++host) Prove(desk, at(host, 6600));
+    EXPECT_TRUE(desk.IsProven(kBob));
+    EXPECT_FALSE(desk.IsProven(IpOf(at(9'999)))) << "a full table turns the new away";
+    EXPECT_FALSE(Prove(desk, at(9'999)));
+    // One already proven proves himself again, and once the standings have run out there is room.
+    clock.Advance(CQuestionDesk::kProvenLife - 1s);
+    EXPECT_TRUE(Prove(desk, bob));
+    clock.Advance(2s);
+    EXPECT_TRUE(Prove(desk, at(9'999, 6600)));
+    EXPECT_TRUE(desk.IsProven(IpOf(at(9'999))));
+    EXPECT_TRUE(desk.IsProven(kBob));
+    EXPECT_FALSE(desk.IsProven(IpOf(at(1))));
+}
+
+/// What each acknowledgement that matched nothing costs, in microseconds, against tables of one and of thousands.
+TEST_F(QuestionDesk, AnAcknowledgementCostsTheSameHoweverFullTheTablesAre) {
+    const auto at = [](std::uint32_t host) { return MakeEndpoint(Ipv4(htonl(0x0A000000U + host)), 7000); };
+    const auto cost = [&](std::uint32_t from) {
+        constexpr std::uint32_t kRounds = 20'000;
+        const auto start = std::chrono::steady_clock::now();
+        // New IPs that acknowledge what they did get, and guesses from them.
+        for (std::uint32_t round = 0; round < kRounds; ++round) {
+            Prove(desk, at(from + round));
+            desk.TakeProof(at(from + round), static_cast<int>(round));
+        }
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    };
+    ASSERT_TRUE(Prove(desk, MakeEndpoint(kBob, 7000)));
+    const double withOne = cost(0);
+    clock.Advance(CQuestionDesk::kProvenLife + 1s);
+    desk.ForgetOld();
+    for (std::uint32_t host = 0; host < CQuestionDesk::kMostProven; ++host) Prove(desk, at(1'000'000 + host));
+    const double withAllPlaces = cost(2'000'000);
+    RecordProperty("microseconds_with_one_proven", std::to_string(withOne));
+    RecordProperty("microseconds_with_a_full_table", std::to_string(withAllPlaces));
+    std::printf("a proof, its acknowledgement and a guess: %.3f us beside one proven IP, %.3f us beside %zu\n", withOne,
+                withAllPlaces, CQuestionDesk::kMostProven);
+    EXPECT_LT(withAllPlaces, 5 * withOne + 1.0) << "no walk of the table";
+}
 }  // namespace
 }  // namespace velto::test

@@ -18,7 +18,7 @@ using testing::SizeIs;
 
 constexpr std::uint16_t kPort = 19800;
 
-/// The socket's first sequence number is the clock in milliseconds.
+/// The socket's first sequence number is the clock in milliseconds, as the test chooses.
 class MessageSock : public testing::Test, ISocketOwner, CMessageDispatcherBase {
 protected:
     MessageSock() {
@@ -28,6 +28,12 @@ protected:
 
     void Open(std::chrono::milliseconds now) {
         clock.Set(now);
+        socket.reset();
+        socket.reset(
+            new CMessageSock(kPort, events, *this, *this, static_cast<int>(now.count() % (kSequenceModulus - 1))));
+    }
+    /// As the client opens it.
+    void OpenAtRandom() {
         socket.reset();
         socket.reset(new CMessageSock(kPort, events, *this, *this));
     }
@@ -242,47 +248,69 @@ TEST_F(MessageSock, APortThatIsTakenFailsEverySendButReliableMessagesAreStillKep
     EXPECT_THAT(messages, SizeIs(1));
 }
 
-// Only the host that received a proof can acknowledge it: its number must be none that a counter read off our other
-// frames leads to, and nothing of it may be kept for a destination that anyone can name.
-TEST_F(MessageSock, AProofGoesOnceUnderANumberFarFromTheCounterWhichItNeitherTakesNorMoves) {
-    // The second start puts the counter's window across the wrap.
-    for (const auto start : {1000ms, 999'999'990ms}) {
-        Open(start);
-        Send("before;", FrameType::Unreliable);
-        const int counter = socket->LastNumbers().last;
-        peer.Datagrams();
+// Nothing of a proof may be kept for a destination that anyone can name, and the counter that numbers what we send to
+// others must not show in it.
+TEST_F(MessageSock, AProofGoesOnceUnderItsNumberWhichTheCounterNeitherGivesNorTakes) {
+    Send("before;", FrameType::Unreliable);
+    const int counter = socket->LastNumbers().last;
+    peer.Datagrams();
 
-        std::set<int> numbers;
-        for (int proof = 0; proof < 500; ++proof) {
-            CBiDirectionString body;
-            body.push_back("proof;");
-            const int number = socket->SendProof(body, peer.Address());
-            ASSERT_GE(number, 0);
-            ASSERT_LE(number, 999'999'998);
-            const int ahead = (number - counter + kSequenceModulus) % kSequenceModulus;
-            ASSERT_GT(ahead, CMessageSock::kProofDistance) << number << " after " << counter;
-            ASSERT_LT(ahead, kSequenceModulus - CMessageSock::kProofDistance) << number << " before " << counter;
-            ASSERT_THAT(peer.Datagrams(), ElementsAre(Frame(number, 'R', "proof;")));
-            numbers.insert(number);
-        }
-        EXPECT_GT(numbers.size(), 490U) << "the numbers are drawn, not counted";
-        EXPECT_FALSE(socket->HasPendingFor(peer.Address()));
-        EXPECT_THAT(ResentAfter(1s), IsEmpty());
-        Receive(Frame(*numbers.begin(), 'A', ""));
-        EXPECT_FALSE(socket->HasPendingFor(peer.Address())) << "its acknowledgement finds nothing";
-
-        Send("after;", FrameType::Unreliable);
-        EXPECT_THAT(peer.Datagrams(), ElementsAre(Frame((counter + 1) % kSequenceModulus, 'U', "after;")));
-    }
+    CBiDirectionString body;
+    body.push_back("proof;");
+    ASSERT_EQ(socket->SendProof(body, peer.Address(), 123'456'789), 0);
+    EXPECT_THAT(peer.Datagrams(), ElementsAre(Frame(123'456'789, 'R', "proof;")));
+    EXPECT_FALSE(socket->HasPendingFor(peer.Address()));
+    EXPECT_THAT(ResentAfter(1s), IsEmpty());
+    Send("after;", FrameType::Unreliable);
+    EXPECT_THAT(peer.Datagrams(), ElementsAre(Frame(counter + 1, 'U', "after;")));
 
     CBiDirectionString longBody;
     longBody.push_back(full + "b;");
-    EXPECT_EQ(socket->SendProof(longBody, peer.Address()), -1) << "slices would be kept";
+    EXPECT_EQ(socket->SendProof(longBody, peer.Address(), 5), -1) << "slices would be kept";
     address = {"127.0.0.9", "255.255.255.0"};
-    CBiDirectionString body;
-    body.push_back("proof;");
-    EXPECT_EQ(socket->SendProof(body, peer.Address()), -1);
+    CBiDirectionString inside;
+    inside.push_back("proof;");
+    EXPECT_EQ(socket->SendProof(inside, peer.Address(), 5), -1);
     EXPECT_THAT(peer.Datagrams(), IsEmpty());
+}
+
+// A stranger who reads the counter off what we send him can acknowledge what we send to others; one who reads it off
+// a restarted client's first frames, or from the clock, can do the same.
+TEST_F(MessageSock, TheCounterStartsAtRandomAndAnswersToStrangersShowNothingOfIt) {
+    std::set<int> starts;
+    for (int start = 0; start < 20; ++start) {
+        OpenAtRandom();
+        Send("first;", FrameType::Unreliable);
+        starts.insert(socket->LastNumbers().first);
+    }
+    EXPECT_EQ(starts.size(), 20U) << "the clock stood still, so each start was drawn";
+    Send("to the server;", FrameType::Reliable);
+    const int counter = socket->LastNumbers().first;
+    peer.Datagrams();
+    std::set<int> drawn;
+    for (int answer = 0; answer < 200; ++answer) {
+        CBiDirectionString body;
+        body.push_back("answer;");
+        ASSERT_EQ(socket->SendWithDrawnNumber(body, peer.Address()), 0);
+        const Texts sent = peer.Datagrams();
+        ASSERT_THAT(sent, SizeIs(1));
+        const std::string& frame = sent.back();
+        ASSERT_EQ(frame.substr(14), ";U;answer;"s + '\0') << "an unreliable frame, numbered in the header";
+        drawn.insert(DecimalValue(frame.substr(5, 9)));
+    }
+    EXPECT_GT(drawn.size(), 195U);
+    EXPECT_TRUE(std::ranges::all_of(drawn, [](int number) { return number >= 0 && number <= 999'999'998; }));
+    EXPECT_TRUE(std::ranges::none_of(drawn, [&](int number) { return std::abs(number - counter) < 1000; }))
+        << "no answer lies near the counter";
+    Send("next;", FrameType::Reliable);
+    const int next = (counter + 1) % kSequenceModulus;
+    EXPECT_EQ(socket->LastNumbers().first, next) << "the answers neither took nor moved the counter";
+
+    // A guess at the numbers near an answer's acknowledges nothing that is pending.
+    const int seen = *drawn.begin();
+    for (int guess = std::max(seen - 500, 0); guess < seen + 500; ++guess) Receive(Frame(guess, 'A', ""));
+    EXPECT_TRUE(socket->AwaitsAcknowledgement(peer.Address(), counter, counter));
+    EXPECT_TRUE(socket->AwaitsAcknowledgement(peer.Address(), next, next));
 }
 
 TEST_F(MessageSock, EachMessageTellsTheNumbersOfItsFramesSlicesIncluded) {
