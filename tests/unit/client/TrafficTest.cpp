@@ -345,6 +345,41 @@ TEST_F(Keys, PlainFramesFromAMemberThatHasUsedOurKeyAskOnceForAnIntroduction) {
     }
 }
 
+// Anyone can write our server's address, which relays every member's frames: the requests for new keys that frames
+// draw take from the share of the known, in turn by the address that sent them.
+TEST_F(Keys, RequestsForNewKeysTakeTheirTurnsByTheAddressWhoseFramesDrawThem) {
+    Meet("ann");
+    for (const std::string who : {"carol;8", "dave;9"}) {
+        const std::string name = who.substr(0, who.find(';'));
+        const std::string octet = who.substr(who.find(';') + 1);
+        net->Hear(net->server, "IntroduceAck;" + name + ";10.9.0." + octet + ";127.0.0." + octet +
+                                   ";7000;;0;127.0.0.3:9001;encrypt;2.6.0;;");
+    }
+    Settle();
+    const auto requests = [&] {
+        net->Step();
+        Texts asked;
+        for (const std::string& message : net->server.Messages()) {
+            constexpr std::string_view kRequest = "R;IntroduceReqByName;club;ann;";
+            if (message.starts_with(kRequest))
+                asked.push_back(message.substr(kRequest.size(), message.find(';', kRequest.size()) - kRequest.size()));
+        }
+        return asked;
+    };
+    const auto garbage = [&] {
+        for (const char* who : {"bob", "carol", "dave"})
+            net->server.SendDatagram(DataFrame(std::string(who) + ";E;21;", std::string(24, 'x')));
+    };
+    garbage();
+    EXPECT_THAT(requests(), ElementsAre("bob"));
+    net->clock.Advance(500ms);
+    garbage();
+    EXPECT_THAT(requests(), IsEmpty());
+    net->clock.Advance(600ms);
+    garbage();
+    EXPECT_THAT(requests(), ElementsAre("carol"));
+}
+
 // Offline there is nobody to ask for new keys, and the refusal would be written to the disk for every frame.
 TEST_F(Keys, PlainFramesFromAMemberThatLostItsKeyWriteNothingOfTheirOwnWhileWeAreOffline) {
     AgreeOnAKeyWithBob();
