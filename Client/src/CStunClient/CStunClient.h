@@ -282,7 +282,7 @@ private:
     /// Null while the path to the member is not measured.
     CRttSampleSet* ProbesOf(std::string_view user, std::string_view pathId);
     void RecordProbeAnswer(const char* user, const char* messageId, const char* pathId);
-    void AnswerProbe(const PathTestMessage& probe, bool known);
+    void AnswerProbe(const PathTestMessage& probe, const StunNode* member);
     void LearnFromProbe(StunNode& member, const PathTestMessage& probe, Voice voice);
     void GreetSecondLine(StunNode& member, const char* externalAddress);
 

@@ -139,17 +139,21 @@ void CStunClient::ProcessPathTest(const PathTestMessage& message) {
     if (member != nullptr && voice == Voice::None) return DoubtWhereMemberIs(*member);
     if (member != nullptr) NoteHeard(*member);
     if (IsNullOrEmpty(message.server)) return;
-    AnswerProbe(message, member != nullptr);
+    AnswerProbe(message, member);
     if (member != nullptr) LearnFromProbe(*member, message, voice);
 }
 
-/// The answer goes back the way that the probe came. A stranger's goes only to where it came from.
-void CStunClient::AnswerProbe(const PathTestMessage& probe, bool known) {
+/// The answer goes back the way that the probe came. A stranger's goes only to where it came from. Under a node that
+/// only a Hello made, whose server anyone may have named, the answer's number shows nothing of the counter.
+void CStunClient::AnswerProbe(const PathTestMessage& probe, const StunNode* member) {
+    const bool known = member != nullptr;
     const auto answerTo = [&](const ACE_INET_Addr& destination, CMessageBuilder& answer) {
-        if (known) {
+        if (!known) {
+            AnswerUnproven(destination, answer, Proof::Carried);
+        } else if (member->IsConfirmed()) {
             SendTo(destination, answer, FrameType::Unreliable);
         } else {
-            AnswerUnproven(destination, answer, Proof::Carried);
+            socket_->SendWithDrawnNumber(answer.Body(), destination);
         }
     };
     CMessageBuilder answer("PathTestAck",
