@@ -62,7 +62,7 @@ CQuestionDesk::CQuestionDesk(AcknowledgementTest awaitsAcknowledgement)
     members_.bucket.time = now;
     known_.bucket.time = now;
     server_.time = now;
-    countedPeriod_ = ProofPeriodAt(now);
+    CountProofsIn(ProofPeriodAt(now));
 }
 
 bool CQuestionDesk::AskDrawn(const Drawn& question, const Sender& send) {
@@ -346,10 +346,17 @@ std::optional<int> CQuestionDesk::ProofNumber(const ACE_INET_Addr& to, std::int6
     return static_cast<int>(*hash % kProofHashes * kProofCounts + static_cast<std::uint64_t>(count));
 }
 
+/// The counts of the period before stay for the acknowledgements that come late.
 void CQuestionDesk::CountProofsIn(std::int64_t period) {
-    if (period == countedPeriod_) return;
-    countedPeriod_ = period;
-    proofCounts_.clear();
+    if (period == proofs_.period) return;
+    if (period == proofs_.period + 1) {
+        lastProofs_ = std::move(proofs_);
+    } else {
+        lastProofs_ = {};
+        lastProofs_.period = period - 1;
+    }
+    proofs_ = {};
+    proofs_.period = period;
 }
 
 /// Two proofs to one address in one period have two numbers, for a receiver takes a number from one sender only once
@@ -358,30 +365,45 @@ void CQuestionDesk::CountProofsIn(std::int64_t period) {
 std::optional<int> CQuestionDesk::ProofFor(const ACE_INET_Addr& to) {
     const std::int64_t period = ProofPeriodAt(platform::Now());
     CountProofsIn(period);
-    const auto counted = proofCounts_.find(AddressKey(to));
-    const int count = counted != proofCounts_.end() ? std::min(counted->second, kProofCounts - 1) : 0;
+    const auto counted = proofs_.counted.find(AddressKey(to));
+    const int count = counted != proofs_.counted.end() ? std::min(counted->second.sent, kProofCounts - 1) : 0;
     return ProofNumber(to, period, count);
 }
 
 void CQuestionDesk::NoteProofSent(const ACE_INET_Addr& to) {
     CountProofsIn(ProofPeriodAt(platform::Now()));
     const std::uint64_t key = AddressKey(to);
-    if (const auto counted = proofCounts_.find(key); counted != proofCounts_.end()) {
-        counted->second = std::min(counted->second + 1, kProofCounts - 1);
-    } else if (proofCounts_.size() < kMostProofCounts) {
-        proofCounts_.emplace(key, 1);
+    if (const auto counted = proofs_.counted.find(key); counted != proofs_.counted.end()) {
+        counted->second.sent = std::min(counted->second.sent + 1, kProofCounts);
+    } else if (proofs_.counted.size() < kMostProofCounts) {
+        proofs_.counted.emplace(key, Counted{1, 0});
+    } else {
+        proofs_.uncounted = true;
     }
 }
 
-/// A number that a proof to another address had, or that the hash gives for no period in which it counts, proves
-/// nothing. It costs a division and at most two hashes.
+/// Only a count that went to the address can be acknowledged, and an address that has guessed wrong many times in a
+/// period has no more guesses in it: a real receiver acknowledges what it got, and a forger who cannot see our proofs
+/// would otherwise have all the time he likes to find one of the twenty numbers that count. An address without a count
+/// has one number at most, and only while the table was full. Each acknowledgement costs two lookups and at most two
+/// hashes.
 bool CQuestionDesk::TakeProof(const ACE_INET_Addr& from, int number) {
     if (number < 0) return false;
     const ACE_Time_Value now = platform::Now();
-    const std::int64_t period = ProofPeriodAt(now);
+    CountProofsIn(ProofPeriodAt(now));
+    const std::uint64_t key = AddressKey(from);
     const int count = number % kProofCounts;
-    for (const std::int64_t sent : {period, period - 1}) {
-        if (ProofNumber(from, sent, count) == number) return Prove(IpOf(from), now);
+    for (ProofsOfAPeriod* proofs : {&proofs_, &lastProofs_}) {
+        const auto counted = proofs->counted.find(key);
+        if (counted == proofs->counted.end()) {
+            if (proofs->uncounted && count == 0 && ProofNumber(from, proofs->period, 0) == number)
+                return Prove(IpOf(from), now);
+            continue;
+        }
+        Counted& sent = counted->second;
+        if (sent.misses >= kMostGuessesOfAPeriod) continue;
+        if (count < sent.sent && ProofNumber(from, proofs->period, count) == number) return Prove(IpOf(from), now);
+        ++sent.misses;
     }
     return false;
 }

@@ -101,6 +101,8 @@ public:
     static constexpr int kProofCounts = 10;
     /// The addresses whose proofs are counted in one period. For others, the number of the first count repeats.
     static constexpr std::size_t kMostProofCounts = 4096;
+    /// The acknowledgements that may miss the proofs to one address in one period before its others are not checked.
+    static constexpr int kMostGuessesOfAPeriod = 64;
     /// An IP stays proven this long after its last proof or its last acknowledgement of one of our pending frames.
     static constexpr auto kProvenLife = 5min;
     static constexpr std::size_t kMostProven = 4096;
@@ -133,7 +135,8 @@ public:
     std::optional<int> ProofFor(const ACE_INET_Addr& to);
     void NoteProofSent(const ACE_INET_Addr& to);
     /// For an acknowledgement that matched nothing pending. True when it proved its sender's IP: its number is that of
-    /// a proof to exactly that IP and port in this period or the last, and the table of the proven has room for it.
+    /// a proof that went to exactly that IP and port in this period or the last, the address has not guessed wrong too
+    /// often in that period, and the table of the proven has room for it.
     bool TakeProof(const ACE_INET_Addr& from, int number);
     /// An acknowledgement that one of our pending frames was waiting for: its sender receives what we send it.
     void NoteHearsUs(Ipv4 ip);
@@ -260,9 +263,21 @@ private:
 
     /// The secret of the proofs' numbers, drawn once.
     KeyedHash proofKey_;
-    /// The proofs that went in the current period, by address and port.
-    std::int64_t countedPeriod_ = 0;
-    std::unordered_map<std::uint64_t, int> proofCounts_;
+    struct Counted {
+        /// The counts that went.
+        int sent = 0;
+        /// The acknowledgements from the address that matched none of them.
+        int misses = 0;
+    };
+    /// The proofs that went in one period, by address and port.
+    struct ProofsOfAPeriod {
+        std::int64_t period = 0;
+        std::unordered_map<std::uint64_t, Counted> counted;
+        /// Whether proofs went to addresses that found no room, whose number is that of the first count.
+        bool uncounted = false;
+    };
+    ProofsOfAPeriod proofs_;
+    ProofsOfAPeriod lastProofs_;
     /// When each IP last proved itself, in microseconds of the clock, and the same by time.
     std::map<Ipv4, std::int64_t> proven_;
     std::set<std::pair<std::int64_t, Ipv4>> provenByTime_;

@@ -489,6 +489,39 @@ TEST_F(QuestionDesk, NoTwoProofsToOneAddressInAPeriodShareANumberAndNoneLeadsToA
         EXPECT_GT(seen[next] - seen[next - 1], 10) << "none is counted on from another";
 }
 
+// A forger who draws proofs to an address that he writes cannot see them, but may guess: 125,000 guesses a second from
+// it would find one of its twenty numbers every few minutes. Guesses from one address are few in each period, and a
+// member at another address is not held back by them.
+TEST_F(QuestionDesk, AnAddressThatGuessesWrongHasFewGuessesInAPeriod) {
+    const ACE_INET_Addr forged = MakeEndpoint(Forged(1), 7000);
+    const ACE_INET_Addr bob = MakeEndpoint(kBob, 7000);
+    std::vector<int> numbers;
+    for (int proof = 0; proof < CQuestionDesk::kProofCounts; ++proof) {
+        numbers.push_back(*desk.ProofFor(forged));
+        desk.NoteProofSent(forged);
+    }
+    const int bobs = *desk.ProofFor(bob);
+    desk.NoteProofSent(bob);
+    for (int guess = 0; guess < CQuestionDesk::kMostGuessesOfAPeriod; ++guess)
+        ASSERT_FALSE(desk.TakeProof(forged, 1000 + guess * 10 + guess % CQuestionDesk::kProofCounts));
+    for (const int number : numbers) EXPECT_FALSE(desk.TakeProof(forged, number)) << "no guesses left";
+    EXPECT_FALSE(desk.IsProven(IpOf(forged)));
+    EXPECT_TRUE(desk.TakeProof(bob, bobs));
+    // Nor in the next period, in which the old proofs still count; in the one after, a new proof counts again.
+    clock.Advance(CQuestionDesk::kProofPeriod);
+    EXPECT_FALSE(desk.TakeProof(forged, numbers[0]));
+    clock.Advance(CQuestionDesk::kProofPeriod);
+    EXPECT_TRUE(Prove(desk, forged));
+
+    // Only the counts that went count.
+    const ACE_INET_Addr dora = MakeEndpoint(kStranger, 7000);
+    const int first = *desk.ProofFor(dora);
+    desk.NoteProofSent(dora);
+    EXPECT_NE(*desk.ProofFor(dora), first);
+    EXPECT_FALSE(desk.TakeProof(dora, *desk.ProofFor(dora))) << "the second count has not gone";
+    EXPECT_TRUE(desk.TakeProof(dora, first));
+}
+
 // Anyone can make us send proofs and acknowledge from new IPs. No flood of proofs may lose a member's, and a full table
 // of the proven turns away only the new.
 TEST_F(QuestionDesk, NoRateOfProofsLosesOneAndAFullTableOfTheProvenTurnsAwayOnlyTheNew) {
