@@ -7,12 +7,13 @@ that address really lives, which is nowhere the forger can see: here, a host tha
 import collections
 import ctypes
 import ipaddress
+import multiprocessing
 import socket
 import struct
 import time
 
 from .capture import ETH_P_ALL
-from .waiting import Worker, readable
+from .waiting import PATIENCE, Worker, readable
 
 FORGED_NETWORK = "198.18.0.0/15"  # outside the lab's internet, the virtual LAN and the adapter's routes
 MOST_FORGED = 10_000
@@ -45,6 +46,14 @@ def forged_port(number):
     return _FIRST_PORT + number % 40000
 
 
+def _packet(source, destination, payload):
+    """Both ends are (address, port). The kernel fills in the header's checksum; the UDP checksum stays 0."""
+    length = 8 + len(payload)
+    return struct.pack("!BBHHHBBH4s4sHHHH", 0x45, 0, 20 + length, MARK, _DONT_FRAGMENT, _TIME_TO_LIVE,
+                       socket.IPPROTO_UDP, 0, socket.inet_aton(source[0]), socket.inet_aton(destination[0]),
+                       source[1], destination[1], length, 0) + payload
+
+
 class Forger:
     """Writes UDP datagrams with any source address and port through a raw socket, headers and all. Its host is
     neither server nor member, and sees none of their traffic."""
@@ -53,25 +62,93 @@ class Forger:
         self.host = host
         self.sent = 0  # datagrams
         self._socket = host.socket(socket.SOCK_RAW, protocol=socket.IPPROTO_RAW)  # which implies IP_HDRINCL
-        self._addresses = {}
 
     def send(self, source, destination, payload):
-        """Both ends are (address, port). The kernel fills in the header's checksum; the UDP checksum stays 0."""
-        length = 8 + len(payload)
-        header = struct.pack("!BBHHHBBH4s4sHHHH", 0x45, 0, 20 + length, MARK, _DONT_FRAGMENT, _TIME_TO_LIVE,
-                             socket.IPPROTO_UDP, 0, self._packed(source[0]), self._packed(destination[0]),
-                             source[1], destination[1], length, 0)
-        self._socket.sendto(header + payload, (destination[0], 0))
+        self._socket.sendto(_packet(source, destination, payload), (destination[0], 0))
         self.sent += 1
+
+    def stream(self, make, rate, limit, processes=1):
+        """Writes make(number), a (source, destination, payload), for number 0, 1, 2 and on, `rate` a second, from
+        processes of their own, until the Stream stops or for `limit` seconds."""
+        return Stream(self.host, make, rate, limit, processes)
 
     def arrivals(self, host):
         """Counts, from now on, the forged packets that reach the host's IP layer: an eaten one is missed there."""
         return host.count(f"ip id {MARK}")
 
-    def _packed(self, address):
-        if address not in self._addresses:
-            self._addresses[address] = socket.inet_aton(address)
-        return self._addresses[address]
+
+class Stream:
+    """Forged datagrams at a rate that the lab's threads, which share one interpreter, cannot keep: each process writes
+    every processes-th number. The processes start anew on the forger's host and import what they run, so `make` must
+    be a function or an object of a module's top level, and the program's main module must do its work only under
+    `if __name__ == "__main__"`, as run.py does. Also a context manager, whose end stops it."""
+
+    def __init__(self, host, make, rate, limit, processes):
+        self._limit = limit
+        context = multiprocessing.get_context("spawn")
+        self._stop = context.Event()
+        # What each process wrote, and when it started and how long it wrote, on the monotonic clock.
+        self._figures = [(context.Value("q", 0, lock=False), context.Value("d", 0.0, lock=False),
+                          context.Value("d", 0.0, lock=False)) for _ in range(processes)]
+        self._processes = [context.Process(target=_write, daemon=True,
+                                           args=(make, rate / processes, limit, first, processes, self._stop, *figures))
+                           for first, figures in enumerate(self._figures)]
+        with host.inside():
+            for process in self._processes:
+                process.start()
+        host._cleanups.callback(self.stop)
+
+    @property
+    def sent(self):
+        return sum(count.value for count, _, _ in self._figures)
+
+    @property
+    def started(self):
+        """When the first process began to write, on the monotonic clock; None before."""
+        return min((start.value for _, start, _ in self._figures if start.value), default=None)
+
+    @property
+    def seconds(self):
+        """How long it wrote, once it has stopped."""
+        return max(seconds.value for _, _, seconds in self._figures)
+
+    def wait(self):
+        """Until each process has written for its limit."""
+        for process in self._processes:
+            process.join(self._limit + PATIENCE)
+        self.stop()
+
+    def stop(self):
+        self._stop.set()
+        for process in self._processes:
+            process.join(PATIENCE)
+            if process.exitcode is None:
+                process.kill()
+                raise AssertionError("a forger's process did not stop")
+            if process.exitcode:
+                raise AssertionError(f"a forger's process ended with {process.exitcode}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.stop()
+
+
+def _write(make, rate, limit, first, step, stop, count, started, seconds):
+    """Keeps to the rate in bursts of a millisecond's worth, and tells what it wrote after each."""
+    with socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW) as writer:
+        start = started.value = time.monotonic()
+        written = 0
+        while not stop.is_set() and (elapsed := time.monotonic() - start) < limit:
+            due = int(elapsed * rate) + 1
+            while written < due:
+                source, destination, payload = make(first + written * step)
+                writer.sendto(_packet(source, destination, payload), (destination[0], 0))
+                written += 1
+            count.value = written
+            time.sleep(0.001)
+        seconds.value = time.monotonic() - start
 
 
 class FarEnd:

@@ -110,6 +110,12 @@ class Host:
         reverse-path filter, and lets them pass."""
         return Rule(self, "ip", "input", matches, verdict="")
 
+    def udp_counters(self):
+        """The system's UDP counters on this host, such as RcvbufErrors: the datagrams lost to a full socket."""
+        names, values = [line.split()[1:] for line in self.run("cat /proc/net/snmp").splitlines()
+                         if line.startswith("Udp:")]
+        return dict(zip(names, map(int, values)))
+
     def capture(self, interface="eth0"):
         return self._cleanups.enter_context(Capture(self, interface))
 

@@ -2,7 +2,10 @@
 the client's traffic. What alice sends back to the forged range goes to a host that drops it, as on the internet."""
 
 import collections
+import contextlib
 import dataclasses
+import itertools
+import random
 import sys
 import time
 import types
@@ -33,6 +36,22 @@ MEETING_BEHIND_ONE_NAT = 35  # seconds
 # come, so twenty need 73 to 90 s.
 MEETING_BESIDE_PROVEN_STRANGERS = 120  # seconds
 FAR = 1_000_000  # numbers between a proof's and the counter's, at the least
+PROBE_RATE = 30_000  # a second, each of which draws a proof
+# The highest rate of probe Hellos from 1,000 forged addresses that a logged-in alice's host took whole for 20 s, with
+# her client at 80 % of a core; at 70,000 a second it took 95 %, and her full socket lost some thousands. Path probes
+# cost her less: 90,000 a second took 79 %.
+HIGHEST_PROBE_RATE = 60_000
+PROBES_A_PROCESS = 40_000  # a second: one process of the forger writes them with room to spare
+BOB_AWAY = 0.1  # seconds each way, bob's NAT from the internet
+BACK_AFTER = 10  # seconds after alice's login, when bob's NAT passes what he and she send each other again
+MOST_LOST = 0.01  # of what reached her host, what a full socket may lose at the highest rate
+GUESSED_ADDRESSES = 6
+GUESSING_STAY = 10  # seconds at each address
+GUESSING_HELLOS = 1000  # a second, each of which draws a proof to the address
+GUESSING_ACKNOWLEDGEMENTS = 125_000  # a second, of random numbers
+# The names of an address that has proven itself are asked about once a second, ahead of the line, in which an unproven
+# address has no turn within its stay.
+PROVEN_QUESTIONS = 2
 
 
 @dataclasses.dataclass
@@ -58,6 +77,8 @@ class Figures:
     proven: float  # when bob acknowledged a proof of hers; None: never
     first_reply: float  # when bob's first ping came back, after her login; None: never
     answered: float  # the share of his pings from that one on that came back
+    processor: float  # the share of a core that alice's client took from her restart to bob's last ping
+    lost: int  # datagrams that a full socket lost on alice's host meanwhile
 
     def __str__(self):
         def when(seconds):
@@ -67,7 +88,8 @@ class Figures:
                 f"second), {self.arrived} of them reached alice's host; the stranger's names drew "
                 f"{self.per_second:.2f} questions a second (at most {self.most_in_a_second} in one second); after "
                 f"alice's login bob was asked about {when(self.asked)} and proven {when(self.proven)}, his first ping "
-                f"came back {when(self.first_reply)} and {self.answered:.0%} of his pings from it on")
+                f"came back {when(self.first_reply)} and {self.answered:.0%} of his pings from it on; alice took "
+                f"{self.processor:.0%} of a core, and a full socket on her host lost {self.lost} datagrams")
 
 
 def people(names):
@@ -132,6 +154,81 @@ class Guesser(Writer):
         return [(source, number) for source, latests in self.rounds.items()
                 for _, kind, number in self.answers.sent.get(source, [])
                 if kind == b"R" and any(among_guesses(number, latest) for latest in latests)]
+
+
+class FramesOnly(Writer):
+    """Only plain frames, which draw questions and no proof."""
+
+    def hello_turn(self, number):
+        return False
+
+
+class NamesFrom:
+    """For introduction_requests(): the names that begin so."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+
+    def __contains__(self, name):
+        return name.startswith(self.prefix)
+
+
+@dataclasses.dataclass(frozen=True)
+class ProbeHellos:
+    """For a Stream: from the sources in turn, probe Hellos under new names, each of which draws a proof."""
+    sources: list
+    destination: tuple
+    prefix = "probe"
+
+    def __call__(self, number):
+        payload = frame(number % SEQUENCE_NUMBERS, "R", body(*hello(nobody(number, self.prefix))))
+        return self.sources[number % len(self.sources)], self.destination, payload
+
+
+@dataclasses.dataclass(frozen=True)
+class PathProbes:
+    """For a Stream: from the sources in turn, direct path probes to the victim under new names, each of which draws a
+    proof."""
+    sources: list
+    destination: tuple
+    group: str
+    victim: str
+    server: str  # as a probe names its sender's server
+    prefix = "probe"
+
+    def __call__(self, number):
+        probe = ("PathTest", self.group, self.victim, nobody(number, self.prefix).name, format(number, "x"), 0,
+                 self.server, "a")
+        payload = frame(number % SEQUENCE_NUMBERS, "U", body(*probe))
+        return self.sources[number % len(self.sources)], self.destination, payload
+
+
+@dataclasses.dataclass(frozen=True)
+class ProofGuesser:
+    """For a Stream of `rate` a second: from one of the sources at a time, moving to the next every `stay` seconds,
+    `hellos` probe Hellos a second under new names, each of which draws a proof to that source and port, and in between
+    acknowledgements of random numbers. The names that the n-th source writes begin with prefix(n)."""
+    sources: list
+    destination: tuple
+    rate: int
+    hellos: int
+    stay: float
+
+    @staticmethod
+    def prefix(turn):
+        return f"guess{turn}-"
+
+    def __call__(self, number):
+        turn = min(int(number / self.rate / self.stay), len(self.sources) - 1)
+        if number % (self.rate // self.hellos):
+            payload = frame(random.randrange(SEQUENCE_NUMBERS), "A")
+        else:
+            payload = frame(number % SEQUENCE_NUMBERS, "R", body(*hello(nobody(number, self.prefix(turn)))))
+        return self.sources[turn], self.destination, payload
+
+
+def probe_hellos(sources, destination, _):
+    return ProbeHellos(sources, destination)
 
 
 def forged_sources(count):
@@ -373,6 +470,103 @@ class ForgedSources(Scenario):
         self.assertEqual(reach, {1})
         self.assertEqual(replies, 10, "bob was cut off")
 
+    # Probes that each draw a proof, beside the flood, while bob is far away.
+
+    def test_thirty_thousand_probe_hellos_a_second_keep_no_far_restarted_member_waiting(self):
+        """
+        alice --+-- 30 ms -- server     the index server lists no members
+        forger -+-- 100 ms -- NAT -- bob, whom the NAT cuts off from alice until 10 s after her login
+        far end +                       1,000 forged addresses, which also write 30,000 probe Hellos a second
+        """
+        self.probes_beside_a_thousand_forged_addresses(probe_hellos, PROBE_RATE)
+
+    def test_thirty_thousand_path_probes_a_second_keep_no_far_restarted_member_waiting(self):
+        """The same with 30,000 path probes a second under new names."""
+        def path_probes(sources, destination, setting):
+            server = "%s:%d" % setting.server.address
+            return PathProbes(sources, destination, self.lab.group.name, setting.alice.name, server)
+
+        self.probes_beside_a_thousand_forged_addresses(path_probes, PROBE_RATE)
+
+    def test_probe_hellos_at_the_highest_rate_that_alice_takes_keep_no_far_restarted_member_waiting(self):
+        """The same with 60,000 probe Hellos a second, all of which alice's host must take."""
+        figures = self.probes_beside_a_thousand_forged_addresses(probe_hellos, HIGHEST_PROBE_RATE)
+        self.assertLessEqual(figures.lost, MOST_LOST * figures.arrived, "alice's host did not take the probes")
+
+    def probes_beside_a_thousand_forged_addresses(self, make, rate):
+        """`make(sources, destination, setting)` gives the probes' maker."""
+        setting = self.setting(forged=True, bob_away=BOB_AWAY)
+        sources = forged_sources(1000)
+        probes = make(sources, (setting.alice.host.address, CLIENT_PORT), setting)
+        figures = self.restart_beside(setting, Writer(setting.forger, sources, setting.alice, setting.names),
+                                      probes=probes, probe_rate=rate, back_after=BACK_AFTER)
+        self.assert_met(figures)
+        return figures
+
+    def test_random_acknowledgements_from_six_forged_addresses_prove_none_of_them(self):
+        """
+        alice --+-- 30 ms -- server     the index server lists no members
+        forger -+-- mallory
+        far end +                       1,000 forged addresses, and six more that guess
+
+        Beside plain frames under new names from 1,000 forged addresses, which keep a long line of the unproven asking,
+        one more forged address at a time sends alice 1,000 probe Hellos a second under new names, each of which draws
+        a proof to it, and 125,000 acknowledgements of random numbers; every 10 s the next address takes over. A proven
+        address's names go ahead of the line, about one a second, so they show whether it was proven. Mallory's own host
+        acknowledges what alice sends him: his names show what a proven address's draw.
+        """
+        self.lab.index1.lists_members = self.lab.index2.lists_members = False
+        server = self.lab.server(delay=NEAR_SERVER)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        self.lab.log_in(alice)
+        forger, far_end = self.lab.forger(), self.lab.far_end()
+        far_end.lead_here(alice.host)
+        mallory = Stranger(self.lab, self.lab.host("mallory"), alice)
+        sources = forged_sources(1000 + GUESSED_ADDRESSES)
+        rate = GUESSING_HELLOS + GUESSING_ACKNOWLEDGEMENTS
+        limit = GUESSED_ADDRESSES * GUESSING_STAY
+        guesser = ProofGuesser(sources[1000:], (alice.host.address, CLIENT_PORT), rate, GUESSING_HELLOS, GUESSING_STAY)
+        greetings = itertools.count()
+        arrivals = forger.arrivals(alice.host)
+
+        def greet():
+            mallory.send(*hello(nobody(next(greetings), "mallory")), kind="R")
+
+        with flooding(FramesOnly(forger, sources[:1000], alice, {}), FLOOD_RATE, limit + 30) as flood:
+            time.sleep(5)
+            start, processor = time.monotonic(), alice.processor_seconds()
+            lost, dropped = alice.host.udp_counters()["RcvbufErrors"], far_end.dropped()
+            with forging_every(0.2, greet):
+                with forger.stream(guesser, rate, limit, processes=2) as stream:
+                    stream.wait()
+                time.sleep(1)  # for the last questions
+            seconds = time.monotonic() - start
+            processor = (alice.processor_seconds() - processor) / seconds
+            lost, ended = alice.host.udp_counters()["RcvbufErrors"] - lost, far_end.dropped() - dropped
+        written, arrived = forger.sent + stream.sent, arrivals.packets()
+        hellos = stream.sent // (rate // GUESSING_HELLOS)
+        acknowledgements = stream.sent - hellos
+        asked = [server.introduction_requests(alice.name, NamesFrom(guesser.prefix(turn)), start)
+                 for turn in range(GUESSED_ADDRESSES)]
+        proven = [turn for turn, questions in enumerate(asked) if len(questions) >= PROVEN_QUESTIONS]
+        by_mallory = server.introduction_requests(alice.name, NamesFrom("mallory"), start)
+        firsts = ", ".join("never" if not questions else
+                           f"{questions[0].time - stream.started - turn * GUESSING_STAY:.1f} s"
+                           for turn, questions in enumerate(asked))
+        print(f"{acknowledgements} acknowledgements and {hellos} Hellos from {GUESSED_ADDRESSES} addresses in "
+              f"{stream.seconds:.0f} s ({acknowledgements / stream.seconds:.0f} and {hellos / stream.seconds:.0f} a "
+              f"second), beside {flood.count} frames ({flood.count / flood.seconds:.0f} a second); {arrived} of "
+              f"{written} reached alice's host, and a full socket there lost {lost}; {ended} of her datagrams ended at "
+              f"the far end; she took {processor:.0%} of a core. The addresses' names drew "
+              f"{[len(questions) for questions in asked]} questions, the first at {firsts} of their turn; "
+              f"{len(proven)} addresses proven; mallory's drew {len(by_mallory)} in {seconds:.0f} s", file=sys.stderr)
+        self.assertGreaterEqual(stream.sent, LEAST_RATE * rate * stream.seconds,
+                                f"the forger wrote only {stream.sent / stream.seconds:.0f} of {rate} a second")
+        self.assertGreaterEqual(arrived, LEAST_ARRIVED * written, f"only {arrived} of {written} reached alice's host")
+        self.assertGreaterEqual(ended, 0.9 * hellos, "alice did not answer the guessing addresses' Hellos")
+        self.assertGreaterEqual(len(by_mallory), seconds / 2, "mallory's names did not go ahead of the line")
+        self.assertEqual(proven, [], "acknowledgements of random numbers proved forged addresses")
+
     # Twenty members behind one NAT, with the server far away.
 
     def test_twenty_members_behind_one_nat_meet_a_restarted_member_beside_ten_forged_addresses(self):
@@ -446,12 +640,13 @@ class ForgedSources(Scenario):
 
     # What the flood scenarios share
 
-    def setting(self, forged, listed=False):
+    def setting(self, forged, listed=False, bob_away=None):
         """The server 30 ms away, alice and bob behind a NAT, who have met; a forger and, when `forged`, the far end of
-        its range, where alice's host has its route."""
+        its range, where alice's host has its route. `bob_away` is the delay each way between bob's NAT and the
+        internet."""
         server = self.lab.server(delay=NEAR_SERVER)
         alice = self.lab.member("alice", self.lab.host("a"), debug=0)
-        bob = self.lab.member("bob", self.lab.home("b"), debug=0)
+        bob = self.lab.member("bob", self.lab.home("b", delay=bob_away), debug=0)
         names = {}
         if listed:
             self.lab.group.netmask = "255.255.0.0"
@@ -468,10 +663,13 @@ class ForgedSources(Scenario):
             setting.far_end.lead_here(alice.host)
         return setting
 
-    def restart_beside(self, setting, writer, rate=FLOOD_RATE, limit=150, meanwhile=None):
+    def restart_beside(self, setting, writer, rate=FLOOD_RATE, limit=150, meanwhile=None, probes=None, probe_rate=0,
+                       back_after=None):
         """alice restarts 5 s into the flood, and bob pings her at once; `meanwhile(restarted, until)` runs beside his
-        pings, and may keep the flood until its limit. Checks the flood and prints the Figures, which it gives: the
-        scenario checks them with assert_met(), after its own figures."""
+        pings, and may keep the flood until its limit. Beside the flood the forger writes `probes`, a Stream's maker,
+        `probe_rate` a second. With `back_after`, bob's NAT drops what he and alice send each other from her restart
+        until so many seconds after her login. Checks the floods and prints the Figures, which it gives: the scenario
+        checks them with assert_met(), after its own figures."""
         server, alice, bob, forger = setting.server, setting.alice, setting.bob, setting.forger
         router = bob.host.router
         wire = router.capture()
@@ -479,17 +677,30 @@ class ForgedSources(Scenario):
         forged_range = setting.far_end is not None
         written, dropped = forger.sent, setting.far_end.dropped() if forged_range else 0
         until = time.monotonic() + limit
-        with flooding(writer, rate, limit) as flood:
+        streaming = (forger.stream(probes, probe_rate, limit, processes=1 + probe_rate // PROBES_A_PROCESS) if probes
+                     else contextlib.nullcontext())
+        with flooding(writer, rate, limit) as flood, streaming as stream:
             time.sleep(5)
+            cut = back_after and router.drop(f"ip saddr {alice.host.address}", f"ip daddr {alice.host.address}")
             restarted = restart(self.lab, alice)
             login = time.time() - (time.monotonic() - restarted)
+            processor, lost = alice.processor_seconds(), alice.host.udp_counters()["RcvbufErrors"]
             pinging = in_background(bob.host.ping_replies, alice.address, PINGS, PING_INTERVAL)
+            if cut:
+                time.sleep(max(0.0, restarted + back_after - time.monotonic()))
+                cut.lift()
             if meanwhile:
                 meanwhile(restarted, until)
             replies = pinging.result(PATIENCE + PINGS * PING_INTERVAL)
-        written, arrived = forger.sent - written, arrivals.packets()
+            processor = (alice.processor_seconds() - processor) / (time.monotonic() - restarted)
+            lost = alice.host.udp_counters()["RcvbufErrors"] - lost
+        probed = stream.sent if probes else 0
+        written, arrived = forger.sent - written + probed, arrivals.packets()
         names = {*setting.names, *setting.names.values()} or flood.names
         asked = server.introduction_requests(alice.name, names)
+        if probes:
+            asked = sorted(asked + server.introduction_requests(alice.name, NamesFrom(probes.prefix)),
+                           key=lambda message: message.time)
         by_second = collections.Counter(int(message.time) for message in asked)
         counter = [message.number for message in list(server.seen)
                    if message.sender[0] == alice.host.address and message.time >= restarted]
@@ -499,13 +710,22 @@ class ForgedSources(Scenario):
         figures = Figures(restarted, written, arrived, flood.seconds, len(asked) / flood.seconds,
                           max(by_second.values(), default=0), for_bob[0].time - restarted if for_bob else None,
                           proven - restarted if proven else None, replies[first] - login if replies else None,
-                          len(replies) / (PINGS - first + 1) if replies else 0)
+                          len(replies) / (PINGS - first + 1) if replies else 0, processor, lost)
         ended = setting.far_end.dropped() - dropped if forged_range else 0
         print(f"{figures}" + f"; {ended} of alice's datagrams ended at the far end, where {FORGED_NETWORK} leads"
               * forged_range, file=sys.stderr)
+        if probes:
+            print(f"{probed} probes in {stream.seconds:.0f} s ({probed / stream.seconds:.0f} a second)",
+                  file=sys.stderr)
         self.assert_written(flood, rate, written, arrived)
+        if probes:
+            self.assertGreaterEqual(probed, LEAST_RATE * probe_rate * stream.seconds,
+                                    f"the forger wrote only {probed / stream.seconds:.0f} of {probe_rate} probes a "
+                                    "second")
         if forged_range:
-            self.assertGreaterEqual(ended, 0.9 * writer.hellos, "alice's answers to the forged range went elsewhere")
+            # Each Hello and each probe draws an answer.
+            self.assertGreaterEqual(ended, 0.9 * (writer.hellos + probed),
+                                    "alice's answers to the forged range went elsewhere")
         return figures
 
     def assert_met(self, figures):

@@ -993,9 +993,9 @@ def frames_and_hellos(strangers, victim):
     return forge
 
 
-def nobody(number):
+def nobody(number, prefix="nobody"):
     """A name that no member has, with an address in the group's network that no member has either."""
-    return types.SimpleNamespace(name=f"nobody{number}", address=f"10.77.0.{100 + number % 150}",
+    return types.SimpleNamespace(name=f"{prefix}{number}", address=f"10.77.0.{100 + number % 150}",
                                  account=types.SimpleNamespace(server=None))
 
 
