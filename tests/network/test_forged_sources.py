@@ -103,22 +103,25 @@ class Writer:
 
 
 class Guesser(Writer):
-    """Also acknowledges, after one Hello in ROUND_OF_GUESSES datagrams and from its source, every number about the
-    latest of alice's messages that reached the far end for other addresses: her answer to that Hello would be among
-    them if its number followed her counter. It never reads what went to the source itself, which a forger cannot see.
-    `rounds[source]` holds the latest numbers that it guessed about."""
+    """Also acknowledges, after one Hello in ROUND_OF_GUESSES datagrams and from its source, every number about one that
+    it knows, in turn: the latest that alice's counter gave, as `counter()` tells it, and the latest of her reliable
+    messages that reached the far end for other addresses. Her answer to that Hello would be among them if its number
+    followed her counter, or her other answers. It never reads what went to the source itself, which a forger cannot
+    see. `rounds[source]` holds the numbers that it guessed about."""
 
-    def __init__(self, forger, sources, victim, names, answers):
+    def __init__(self, forger, sources, victim, names, answers, counter):
         super().__init__(forger, sources, victim, names)
-        self.answers = answers
+        self.answers, self.counter = answers, counter
         self.rounds = collections.defaultdict(list)
+        self.played = 0
 
     def __call__(self, number):
         super().__call__(number)
         if number % ROUND_OF_GUESSES or not self.hello_turn(number):
             return
         source = self.source(number)
-        if (latest := self.answers.latest(unseen=source)) is None:
+        self.played += 1
+        if (latest := self.counter() if self.played % 2 else self.answers.latest(unseen=source)) is None:
             return
         self.rounds[source].append(latest)
         for offset in NUMBERS_GUESSED:
@@ -134,6 +137,13 @@ class Guesser(Writer):
                 if kind == b"R" and any(among_guesses(number, latest) for latest in latests)]
 
 
+def latest_counted(server, member):
+    """The number that the member's counter last gave a reliable frame or a slice that reached the server, or None: so
+    the lab reads her counter for a forger who would know it. Her unreliable answers to strangers need not follow it."""
+    return next((message.number for message in reversed(server.seen)
+                 if message.kind in ("R", "S") and message.sender[0] == member.host.address), None)
+
+
 def forged_sources(count):
     return [(address, forged_port(number)) for number, address in enumerate(forged_addresses(count))]
 
@@ -143,9 +153,8 @@ def distance(one, other):
     return min(difference, SEQUENCE_NUMBERS - difference)
 
 
-def numbered(packet):
+def numbered(payload):
     """(type letter, number) of a frame of the protocol, or None."""
-    payload = packet.payload
     if len(payload) < 17 or payload[:5] != b"STUN;" or not payload[5:14].isdigit():
         return None
     return payload[15:16], int(payload[5:14])
@@ -153,14 +162,15 @@ def numbered(packet):
 
 def proven_at(wire, alice, router, counter, since):
     """When bob's NAT first passed on his acknowledgement of a reliable frame of alice's whose number lies far from
-    every number that her counter gave her frames to the server: a proof, which no other frame's number resembles."""
+    every number that her counter gave her reliable frames to the server: a proof, which no other frame's number
+    resembles."""
     acknowledged = {}
     for packet in wire.udp(source=router.public_address, destination=alice.host.address):
-        if (parts := numbered(packet)) and parts[0] == b"A":
+        if (parts := numbered(packet.payload)) and parts[0] == b"A":
             acknowledged.setdefault(parts[1], []).append(packet.time)
     times = [min((when for when in acknowledged.get(parts[1], []) if when >= packet.time), default=None)
              for packet in wire.udp(source=alice.host.address, destination=router.public_address)
-             if packet.time >= since and (parts := numbered(packet)) and parts[0] == b"R"
+             if packet.time >= since and (parts := numbered(packet.payload)) and parts[0] == b"R"
              and counter and min(distance(parts[1], number) for number in counter) > FAR]
     return min((when for when in times if when is not None), default=None)
 
@@ -269,13 +279,14 @@ class ForgedSources(Scenario):
         far end +                       1,000 forged addresses
 
         After one Hello in nine, the forger acknowledges from its source every number about the latest of alice's
-        messages to the other forged addresses, 10,000 acknowledgements a second: as if it knew her counter. None of her
-        reliable answers to a forged address may have a number that it acknowledged from there, while bob proves
-        himself with his own acknowledgement.
+        counter, or of her messages to the other forged addresses, 10,000 acknowledgements a second: as if it knew
+        them. None of her reliable answers to a forged address may have a number that it acknowledged from there, while
+        bob proves himself with his own acknowledgement.
         """
         setting = self.setting(forged=True)
         answers = setting.far_end.numbered_frames()
-        guesser = Guesser(setting.forger, forged_sources(1000), setting.alice, setting.names, answers)
+        guesser = Guesser(setting.forger, forged_sources(1000), setting.alice, setting.names, answers,
+                          lambda: latest_counted(setting.server, setting.alice))
         figures = self.restart_beside(setting, guesser)
         guessed = guesser.guessed()
         rounds = sum(map(len, guesser.rounds.values()))
@@ -321,7 +332,7 @@ class ForgedSources(Scenario):
 
         def read_latest():
             for packet in reversed(wire.udp(source=alice.host.address, destination=router.public_address)):
-                if (parts := numbered(packet)) and parts[0] in (b"R", b"U", b"S"):
+                if (parts := numbered(packet.payload)) and parts[0] in (b"R", b"S"):
                     return parts[1]
             return None
 
@@ -353,7 +364,7 @@ class ForgedSources(Scenario):
         arrived = arrivals.packets()
         sends = collections.defaultdict(list)  # the numbers of alice's reliable frames to the mapped port: when sent
         for packet in wire.udp(source=alice.host.address, destination=router.public_address):
-            parts = numbered(packet)
+            parts = numbered(packet.payload)
             if packet.time >= start and packet.destination[1] == 40000 and parts and parts[0] in (b"R", b"S"):
                 sends[parts[1]].append(packet.time)
         while_cut, stood, untried, resent, late = judge_sends_while_cut(sends, acknowledged, cut, lifted)
@@ -492,7 +503,7 @@ class ForgedSources(Scenario):
         asked = server.introduction_requests(alice.name, names)
         by_second = collections.Counter(int(message.time) for message in asked)
         counter = [message.number for message in list(server.seen)
-                   if message.sender[0] == alice.host.address and message.time >= restarted]
+                   if message.sender[0] == alice.host.address and message.time >= restarted and message.kind != "U"]
         for_bob = server.introduction_requests(alice.name, {bob.name, bob.address}, restarted)
         proven = proven_at(wire, alice, router, counter, restarted)
         first = min(replies, default=None)
