@@ -2,6 +2,7 @@
 the client's traffic. What alice sends back to the forged range goes to a host that drops it, as on the internet."""
 
 import collections
+import contextlib
 import dataclasses
 import sys
 import time
@@ -10,10 +11,10 @@ import types
 from lab import Scenario
 from lab.forger import FORGED_NETWORK, forged_addresses, forged_port
 from lab.waiting import PATIENCE, in_background, wait_for
-from lab.wire import SEQUENCE_NUMBERS, body, frame
-from test_forgery import (CLIENT_PORT, CROWD, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER, NUMBERS_GUESSED, Stranger,
-                          flooding, forging_every, frames_and_hellos, hello, judge_sends_while_cut, meet_again,
-                          members_behind_one_nat, nobody, plain_frame, restart)
+from lab.wire import MOST_SENDS, SEQUENCE_NUMBERS, body, frame
+from test_forgery import (CLIENT_PORT, CROWD, CUT_OFF, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER, NUMBERS_GUESSED,
+                          Stranger, flooding, forging_every, frames_and_hellos, hello, judge_sends_while_cut,
+                          meet_again, members_behind_one_nat, nobody, plain_frame, restart)
 
 PINGS = 80
 PING_INTERVAL = 0.5  # seconds
@@ -33,6 +34,8 @@ MEETING_BEHIND_ONE_NAT = 35  # seconds
 # come, so twenty need 73 to 90 s.
 MEETING_BESIDE_PROVEN_STRANGERS = 120  # seconds
 FAR = 1_000_000  # numbers between a proof's and the counter's, at the least
+ASKED_PER_SECOND = 20  # questions of a forger who reads the numbers of alice's answers
+ACKNOWLEDGED_PER_SECOND = 1000
 
 
 @dataclasses.dataclass
@@ -383,6 +386,116 @@ class ForgedSources(Scenario):
         self.assertEqual(late, [], "bob's acknowledgements after the cut did not count")
         self.assertEqual(reach, {1})
         self.assertEqual(replies, 10, "bob was cut off")
+
+    def test_one_who_reads_alices_answers_takes_no_frame_of_a_mapped_member(self):
+        """
+        alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000
+        forger ----------+-- server
+
+        The forger asks alice for her address twenty times a second from its own, and reads the numbers of her answers.
+        Writing bob's public IP at port 30001, it acknowledges every number about the latest that it read, a thousand a
+        second: first while alice meets bob, who is cut off from her, so that none of his datagrams has come; then
+        while he is cut off for 8 s, and it sends a Hello in his name from that port each second.
+        """
+        self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0,
+                              settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        router = bob.host.router
+        router.forward(40000, bob.host, CLIENT_PORT)
+        router.remap(30000)
+        mapped = f"{router.public_address}:40000"
+        wire = router.capture()
+        self.lab.log_in(alice, bob)
+        forger = self.lab.forger()
+        reader = Stranger(self.lab, forger.host, alice)
+        his_voice, to_alice = (router.public_address, 30001), (alice.host.address, CLIENT_PORT)
+        acknowledged = collections.defaultdict(list)  # alice's numbers: when the forger acknowledged them
+        latest = types.SimpleNamespace(number=None, read=0)
+        hellos = types.SimpleNamespace(sent=0)
+
+        def read_latest():
+            """Off her answers to the forger, as it reads them."""
+            for datagram in reversed(reader.heard):
+                if (parts := numbered(datagram)) and parts[0] in (b"R", b"U", b"S"):
+                    return parts[1]
+            return None
+
+        def forge(number):
+            if time.monotonic() - latest.read > 0.01:
+                latest.number, latest.read = read_latest(), time.monotonic()
+            guess = (latest.number + NUMBERS_GUESSED[number % len(NUMBERS_GUESSED)]) % SEQUENCE_NUMBERS
+            acknowledged[guess].append(time.monotonic())
+            forger.send(his_voice, to_alice, frame(guess, "A"))
+
+        def hello_in_his_name():
+            hellos.sent += 1
+            forger.send(his_voice, to_alice, frame(hellos.sent, "R", body(*hello(bob))))
+
+        def cut_off(during):
+            with router.drop(f"ip saddr {alice.host.address}", f"ip daddr {alice.host.address}"):
+                cut = time.monotonic()
+                during()
+                time.sleep(max(0.0, cut + CUT_OFF - time.monotonic()))
+                return cut, time.monotonic()
+
+        def her_frame_asks_for_him():
+            alice.ping(bob, count=1)
+
+        def hellos_each_second():
+            with forging_every(1, hello_in_his_name):
+                time.sleep(CUT_OFF)
+
+        def asking():
+            reader.send("RequestPeerInfoByName", "team", alice.name)
+
+        met = None
+        with forging_every(1 / ASKED_PER_SECOND, asking):
+            wait_for(read_latest, "alice's first answer to the forger")
+            asked, heard, written = reader.number, len(reader.heard), forger.sent
+            arrivals = forger.arrivals(alice.host)
+            start = time.monotonic()
+            with flooding(forge, ACKNOWLEDGED_PER_SECOND, 150) as flood:
+                first = cut_off(her_frame_asks_for_him)
+                with contextlib.suppress(AssertionError):
+                    alice.wait_for_peer(bob, direct=1, public=mapped, limit=30)
+                    bob.wait_for_peer(alice, direct=1)
+                    met = time.monotonic() - first[1]
+                time.sleep(5)
+                second = cut_off(hellos_each_second)
+                time.sleep(10)
+                replies = alice.ping(bob, count=10, interval=0.5)
+            arrived, written = arrivals.packets(), forger.sent - written
+            asked = reader.number - asked
+        answered = sum(b";RequestPeerInfoByNameAck;" in datagram for datagram in reader.heard[heard:])
+        sends = collections.defaultdict(list)  # the numbers of alice's reliable frames to bob's public IP: when sent
+        for packet in wire.udp(source=alice.host.address, destination=router.public_address):
+            if packet.time >= start and (parts := numbered(packet.payload)) and parts[0] in (b"R", b"S"):
+                sends[parts[1]].append(packet.time)
+        judged = {}
+        for phase, (cut, lifted) in {"before his first datagram": first, "while he was cut off": second}.items():
+            while_cut = {number: times for number, times in sends.items() if cut <= times[0] < lifted}
+            # The forger's acknowledgement came after the frame went, and it went no more although bob never had it.
+            taken = [number for number, times in while_cut.items() if len(times) < MOST_SENDS
+                     and any(times[0] < when < lifted and times[-1] < when for when in acknowledged[number])]
+            untried = [number for number, times in while_cut.items()
+                       if not any(times[0] < when < lifted for when in acknowledged[number])]
+            judged[phase] = while_cut, taken
+            print(f"{phase}: {len(while_cut)} reliable frames went to bob's public IP, sent "
+                  f"{sorted(len(times) for times in while_cut.values())} times; the forger took {len(taken)} of them "
+                  f"and never acknowledged {len(untried)}", file=sys.stderr)
+        print(f"the forger asked {asked} times and read {answered} answers; it wrote {written} datagrams in "
+              f"{flood.seconds:.0f} s from {his_voice[0]}:{his_voice[1]}, {hellos.sent} of them Hellos, and {arrived} "
+              f"reached alice's host; bob was met {met and round(met, 1)} s after the first cut; alice has him at "
+              f"{alice.peers().get('bob')}; {replies} of 10 pings came back", file=sys.stderr)
+        self.assert_written(flood, ACKNOWLEDGED_PER_SECOND, written, arrived)
+        self.assertGreaterEqual(answered, 0.9 * asked, "the forger read too few of alice's answers")
+        for phase, (while_cut, taken) in judged.items():
+            self.assertTrue(while_cut, f"alice sent bob no reliable frame {phase}")
+            self.assertEqual(taken, [], f"the forger took frames that bob never had, {phase}")
+        self.assertIsNotNone(met, "alice and bob did not meet after the first cut")
+        alice.wait_for_peer(bob, direct=1, public=mapped)
+        self.assertGreaterEqual(replies, 9, "bob was cut off")
 
     # Twenty members behind one NAT, with the server far away.
 
