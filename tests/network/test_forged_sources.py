@@ -4,6 +4,7 @@ the client's traffic. What alice sends back to the forged range goes to a host t
 import collections
 import contextlib
 import dataclasses
+import os
 import sys
 import time
 import types
@@ -11,10 +12,10 @@ import types
 from lab import Scenario
 from lab.forger import FORGED_NETWORK, forged_addresses, forged_port
 from lab.waiting import PATIENCE, in_background, wait_for
-from lab.wire import MOST_SENDS, SEQUENCE_NUMBERS, body, frame
-from test_forgery import (CLIENT_PORT, CROWD, CUT_OFF, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER, NUMBERS_GUESSED,
-                          Stranger, flooding, forging_every, frames_and_hellos, hello, judge_sends_while_cut,
-                          meet_again, members_behind_one_nat, nobody, plain_frame, restart)
+from lab.wire import MOST_SENDS, SEQUENCE_NUMBERS, body, data_frame, frame
+from test_forgery import (CLIENT_PORT, CROWD, CUT_OFF, ENCRYPT, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER,
+                          NUMBERS_GUESSED, SINK_PORT, Stranger, flooding, forging_every, frames_and_hellos, hello,
+                          judge_sends_while_cut, meet_again, members_behind_one_nat, nobody, plain_frame, restart)
 
 PINGS = 80
 PING_INTERVAL = 0.5  # seconds
@@ -36,6 +37,11 @@ MEETING_BESIDE_PROVEN_STRANGERS = 120  # seconds
 FAR = 1_000_000  # numbers between a proof's and the counter's, at the least
 ASKED_PER_SECOND = 20  # questions of a forger who reads the numbers of alice's answers
 ACKNOWLEDGED_PER_SECOND = 1000
+WORD_KEPT = 600  # seconds for which alice takes a name that the server told of as somebody's
+RELOGIN_AT = 90  # seconds into the flood
+MEETING_AFTER_LOGIN = 15  # seconds
+KEYED_MEMBERS = 100
+KEY_FLOOD = 60  # seconds
 
 
 @dataclasses.dataclass
@@ -496,6 +502,134 @@ class ForgedSources(Scenario):
         self.assertIsNotNone(met, "alice and bob did not meet after the first cut")
         alice.wait_for_peer(bob, direct=1, public=mapped)
         self.assertGreaterEqual(replies, 9, "bob was cut off")
+
+    # Members online far away, whose names the forger writes
+
+    def test_listed_names_of_members_online_draw_their_shares_for_three_minutes(self):
+        """
+        alice --+-- 150 ms -- server     1,000 listed members online, who have all asked to meet alice, and
+        forger -+-- bob                  whose own datagrams never come
+        far end +                        their addresses, and 1,000 forged addresses that cycle their names
+
+        The forger writes 1,500 datagrams a second for three minutes. At 90 s the server makes alice log in again, so
+        that she forgets bob, and only his keep-alive Hellos tell her of him.
+        """
+        server = self.lab.server(delay=FAR_SERVER)
+        far_end = self.lab.far_end()
+        far_end.lead_here(server.host)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        bob = self.lab.member("bob", self.lab.host("b"), debug=0, settings=FAST_KEEP_ALIVES)
+        far_end.lead_here(alice.host)
+        sources = forged_sources(2 * CROWD)
+        crowd = self.lab.crowd(server, sources[CROWD:])
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        # They all ask to meet her while the server is near, or her consents would take minutes.
+        server.host.line.delay = 0
+        for account in crowd:
+            server.contact(account.user, alice.name)
+            time.sleep(0.01)
+        wait_for(lambda: len(server.messages("ContactAck", alice.name)) >= CROWD, "her consent to meet them all")
+        server.host.line.delay = FAR_SERVER
+        forger = self.lab.forger()
+        names = {account.user: account.address for account in crowd}
+        arrivals, written = forger.arrivals(alice.host), forger.sent
+        start, met = time.monotonic(), None
+        with flooding(Writer(forger, sources[:CROWD], alice, names), FLOOD_RATE, LONG_FLOOD) as flood:
+            time.sleep(RELOGIN_AT)
+            server.send(alice.account.seen_at, "ServerQuit")
+            wait_for(lambda: len(server.messages("Register", alice.name)) == 2, "her login after the server quit", 120)
+            alice.wait_until_online()
+            online = time.monotonic()
+            with contextlib.suppress(AssertionError):
+                alice.wait_for_peer(bob, direct=1, limit=MEETING_AFTER_LOGIN + 30)
+                met = time.monotonic() - online
+            time.sleep(max(0.0, start + LONG_FLOOD - time.monotonic()))
+        written, arrived = forger.sent - written, arrivals.packets()
+        told = collections.defaultdict(list)  # the names that the server told alice of: when
+        for when, user, member in list(server.told):
+            if user == alice.name:
+                told[member].append(when)
+        by_address = {address: name for name, address in names.items()}
+        asked = [message for message in server.introduction_requests(alice.name, {*names, *by_address}, start)
+                 if message.time < start + flood.seconds + 1]
+
+        def of_told(message):
+            name = by_address.get(message.fields[2], message.fields[2])
+            # She had the word once it had come the server's way and back.
+            return any(message.time - WORD_KEPT < when < message.time - 2 * FAR_SERVER for when in told[name])
+
+        of_told_names = [message for message in asked if of_told(message)]
+        path_tests = [message for message in list(server.seen) if message.name == "PathTest" and message.time >= start
+                      and message.sender[0] == alice.host.address and message.fields[1] in names]
+        most = max(collections.Counter(int(message.time - start) for message in asked).values(), default=0)
+        for_bob = [round(message.time - online, 1)
+                   for message in server.introduction_requests(alice.name, {bob.name, bob.address}, online)]
+        print(f"{written} datagrams written in {flood.seconds:.0f} s ({written / flood.seconds:.0f} a second), "
+              f"{arrived} reached alice's host; alice asked about the listed names {len(asked)} times "
+              f"({len(asked) / flood.seconds:.2f} a second, at most {most} in one second), {len(of_told_names)} of "
+              f"them about names that the server had told her of ({len(of_told_names) / flood.seconds:.2f} a "
+              f"second); she sent {len(path_tests)} path tests for them ({len(path_tests) / flood.seconds:.1f} a "
+              f"second); after her login at {online - start:.0f} s she asked about bob at {for_bob} s and met him "
+              f"{'never' if met is None else f'after {met:.1f} s'}", file=sys.stderr)
+        self.assert_written(flood, FLOOD_RATE, written, arrived)
+        # One burst of each share before the login, and one after.
+        self.assertLessEqual(len(of_told_names), SHARED_PER_SECOND * flood.seconds + 2 * SHARED_BURST,
+                             "names that the server told of drew more than three questions a second")
+        self.assertLessEqual(len(asked), 2 * SHARED_PER_SECOND * flood.seconds + 4 * SHARED_BURST,
+                             "the listed names drew more than six questions a second")
+        self.assertTrue(met is not None and met <= MEETING_AFTER_LOGIN,
+                        f"alice met bob {met} s after she had logged in again")
+
+    def test_garbled_frames_from_our_servers_ip_ask_for_new_keys_within_the_share(self):
+        """
+        alice (encrypts) --+-- server     100 listed members online at forged addresses, whom alice has met
+        forger ------------+-- far end
+
+        For a minute the forger writes from the server's address, each second and for each of the members, a data frame
+        in his name that is encrypted garbage.
+        """
+        server = self.lab.server()
+        far_end = self.lab.far_end()
+        far_end.lead_here(server.host)
+        alice = self.lab.member("alice", self.lab.host("a"), ENCRYPT, debug=0)
+        far_end.lead_here(alice.host)
+        crowd = self.lab.crowd(server, forged_sources(KEYED_MEMBERS))
+        self.lab.log_in(alice)
+        knocker = alice.host.socket()
+
+        def unmet():
+            peers = alice.peers()
+            return [account for account in crowd if account.user not in peers]
+
+        deadline = time.monotonic() + 120
+        while (missing := unmet()) and time.monotonic() < deadline:
+            for account in missing:
+                knocker.sendto(b"knock", (account.address, SINK_PORT))  # her own frame asks for him by his address
+            time.sleep(2)
+        self.assertEqual(missing, [], "alice did not meet these members")
+
+        forger = self.lab.forger()
+        garbage = [data_frame(account.user, "E", 60, os.urandom(64)) for account in crowd]
+        to_alice = (alice.host.address, CLIENT_PORT)
+        arrivals, written = forger.arrivals(alice.host), forger.sent
+        start = time.monotonic()
+        with flooding(lambda number: forger.send(server.address, to_alice, garbage[number % len(garbage)]),
+                      len(garbage), KEY_FLOOD) as flood:
+            time.sleep(KEY_FLOOD)
+        written, arrived = forger.sent - written, arrivals.packets()
+        time.sleep(1)  # what the last frames drew reaches the server
+        names = {account.user for account in crowd}
+        asked = [message for message in server.introduction_requests(alice.name, names, start)
+                 if message.time < start + flood.seconds + 1]
+        most = max(collections.Counter(int(message.time - start) for message in asked).values(), default=0)
+        print(f"{written} frames written in {flood.seconds:.0f} s from {server.address[0]}, {arrived} reached alice's "
+              f"host; alice asked for {len(asked)} introductions of those members ({len(asked) / flood.seconds:.2f} a "
+              f"second, at most {most} in one second, of {len({message.fields[2] for message in asked})} members)",
+              file=sys.stderr)
+        self.assert_written(flood, len(garbage), written, arrived)
+        self.assertLessEqual(len(asked), SHARED_PER_SECOND * flood.seconds + SHARED_BURST,
+                             "garbled frames drew more than three requests for new keys a second")
 
     # Twenty members behind one NAT, with the server far away.
 
