@@ -186,8 +186,9 @@ class NumberedFrames:
         host._cleanups.callback(self.stop)
 
     def latest(self, unseen=None):
-        """The number of the last of them, but for those to the `unseen` destination, as one who may receive at
-        every other forged address would know it. None before the first."""
+        """The number of the last reliable one, but for those to the `unseen` destination, as one who may receive at
+        every other forged address would know it. None before the first. Unreliable answers to strangers may carry
+        numbers drawn for them alone."""
         return next((number for destination, number in reversed(self._latest) if destination != unseen), None)
 
     def stop(self):
@@ -204,7 +205,8 @@ class NumberedFrames:
         if not digits.isdigit():
             return
         destination = socket.inet_ntoa(frame[30:34]), struct.unpack_from("!H", frame, offset + 2)[0]
-        number = int(digits)
-        self.sent[destination].append((time.monotonic(), frame[offset + 8 + 15:offset + 8 + 16], number))
-        self._latest.append((destination, number))
+        number, kind = int(digits), frame[offset + 8 + 15:offset + 8 + 16]
+        self.sent[destination].append((time.monotonic(), kind, number))
+        if kind == b"R":
+            self._latest.append((destination, number))
 

@@ -147,6 +147,16 @@ class Lab:
         member.call("SetVPNDebugLevel", debug)
         return member
 
+    def crowd(self, server, sources):
+        """Listed members online at `server`, one at each (address, port) of `sources`, whose consent the server gives
+        at once to every introduction that asks for them: nothing that they send ever comes. Their virtual addresses
+        start at 10.77.1.1, in a group of netmask 255.255.0.0. Make them before the first member logs in."""
+        self.group.netmask = "255.255.0.0"
+        crowd = [self.group.add(f"m{number}", f"10.77.{1 + number // 250}.{1 + number % 250}", server=server,
+                                seen_at=source) for number, source in enumerate(sources)]
+        server.consenting.update(account.user for account in crowd)
+        return crowd
+
     def python_member(self, user, host, server, **account_options):
         return self.run(PythonMember(host, self.group, self.group.add(user, **account_options), server))
 

@@ -1,10 +1,12 @@
 """A stand-in registration server: logins, introductions and relaying."""
 
 import collections
+import time
 
 from .wire import Endpoint, address_text, body
 
 FIRST_USER_PORT = 10  # a PathTest with a path id from here on carries user data
+VERSION = "2.6.0"  # of the members whose consent it gives itself
 
 
 class RegistrationServer(Endpoint):
@@ -19,6 +21,8 @@ class RegistrationServer(Endpoint):
         self.relayed = collections.Counter()  # data frames taken from each user
         self.relayed_in_slices = collections.Counter()
         self.relayed_bytes = collections.Counter()
+        self.consenting = set()  # members whose consent it gives at once, without asking them
+        self.told = []  # (time, user, member) of each introduction and contact request that it sent a user
 
     # What a scenario can make it do
 
@@ -35,6 +39,12 @@ class RegistrationServer(Endpoint):
         """Unless `final`, it only warns that someone tries to take the login over."""
         self.send(self.group.accounts[user].seen_at, "KickOutYou", self.group.name, user, "device", "lan", rival,
                   int(final))
+
+    def contact(self, member, user):
+        """Sends the user a contact request from a member whose consent it gives, as if he had asked to meet him."""
+        with self.lock:
+            member, user = self.group.accounts[member], self.group.accounts[user]
+            self._introduce("ContactReq", member, user, *self._consent(member))
 
     # Logins
 
@@ -84,19 +94,29 @@ class RegistrationServer(Endpoint):
         _, user, asker, verdict, *details = message.fields
         member, asker = self._own_member(user), self.group.online(asker)
         if member and asker and verdict == "OK":
-            self._introduce("IntroduceAck", member, asker, *details)
+            if asker.user not in asker.server.consenting:  # nothing would receive it
+                self._introduce("IntroduceAck", member, asker, *details)
             self.group.introducing.discard((asker.user, member.user))
 
     def _ask_for_contact(self, message, target, by_name):
         _, user, wanted, *details = message.fields
         if not target:
             self.send(message.sender, "IntroduceNak", wanted, "No such user", by_name)
-        elif asker := self._own_member(user):
+        elif (asker := self._own_member(user)) and target.user in target.server.consenting:
+            self._introduce("IntroduceAck", target, asker, *self._consent(target))
+        elif asker:
             self.group.introducing.add((asker.user, target.user))
             self._introduce("ContactReq", asker, target, *details)
 
     @staticmethod
+    def _consent(member):
+        """The details of a member whose consent a server gives: he would answer from where he is seen, with no LAN
+        address and no key."""
+        return f"{member.seen_at[1]},", address_text(member.server.address), "nocrypt", VERSION, 0
+
+    @staticmethod
     def _introduce(name, member, to, local_addresses, server, encryption, version, mapped_port):
+        to.server.told.append((time.monotonic(), to.user, member.user))
         to.server.send(to.seen_at, name, member.user, member.address, *member.seen_at, local_addresses, member.isp,
                        server, encryption, version, mapped_port)
 

@@ -5,6 +5,7 @@ import collections
 import contextlib
 import dataclasses
 import itertools
+import os
 import random
 import sys
 import time
@@ -13,10 +14,10 @@ import types
 from lab import Scenario
 from lab.forger import FORGED_NETWORK, forged_addresses, forged_port
 from lab.waiting import PATIENCE, in_background, wait_for
-from lab.wire import SEQUENCE_NUMBERS, body, frame
-from test_forgery import (CLIENT_PORT, CROWD, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER, NUMBERS_GUESSED, Stranger,
-                          flooding, forging_every, frames_and_hellos, hello, judge_sends_while_cut, meet_again,
-                          members_behind_one_nat, nobody, plain_frame, restart)
+from lab.wire import MOST_SENDS, SEQUENCE_NUMBERS, body, data_frame, frame
+from test_forgery import (CLIENT_PORT, CROWD, CUT_OFF, ENCRYPT, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER,
+                          NUMBERS_GUESSED, SINK_PORT, Stranger, flooding, forging_every, frames_and_hellos, hello,
+                          judge_sends_while_cut, meet_again, members_behind_one_nat, nobody, plain_frame, restart)
 
 PINGS = 80
 PING_INTERVAL = 0.5  # seconds
@@ -52,6 +53,14 @@ GUESSING_ACKNOWLEDGEMENTS = 125_000  # a second, of random numbers
 # The names of an address that has proven itself are asked about once a second, ahead of the line, in which an unproven
 # address has no turn within its stay.
 PROVEN_QUESTIONS = 2
+
+ASKED_PER_SECOND = 20  # questions of a forger who reads the numbers of alice's answers
+ACKNOWLEDGED_PER_SECOND = 1000
+WORD_KEPT = 600  # seconds for which alice takes a name that the server told of as somebody's
+RELOGIN_AT = 90  # seconds into the flood
+MEETING_AFTER_LOGIN = 15  # seconds
+KEYED_MEMBERS = 100
+KEY_FLOOD = 60  # seconds
 
 
 @dataclasses.dataclass
@@ -125,22 +134,25 @@ class Writer:
 
 
 class Guesser(Writer):
-    """Also acknowledges, after one Hello in ROUND_OF_GUESSES datagrams and from its source, every number about the
-    latest of alice's messages that reached the far end for other addresses: her answer to that Hello would be among
-    them if its number followed her counter. It never reads what went to the source itself, which a forger cannot see.
-    `rounds[source]` holds the latest numbers that it guessed about."""
+    """Also acknowledges, after one Hello in ROUND_OF_GUESSES datagrams and from its source, every number about one that
+    it knows, in turn: the latest that alice's counter gave, as `counter()` tells it, and the latest of her reliable
+    messages that reached the far end for other addresses. Her answer to that Hello would be among them if its number
+    followed her counter, or her other answers. It never reads what went to the source itself, which a forger cannot
+    see. `rounds[source]` holds the numbers that it guessed about."""
 
-    def __init__(self, forger, sources, victim, names, answers):
+    def __init__(self, forger, sources, victim, names, answers, counter):
         super().__init__(forger, sources, victim, names)
-        self.answers = answers
+        self.answers, self.counter = answers, counter
         self.rounds = collections.defaultdict(list)
+        self.played = 0
 
     def __call__(self, number):
         super().__call__(number)
         if number % ROUND_OF_GUESSES or not self.hello_turn(number):
             return
         source = self.source(number)
-        if (latest := self.answers.latest(unseen=source)) is None:
+        self.played += 1
+        if (latest := self.counter() if self.played % 2 else self.answers.latest(unseen=source)) is None:
             return
         self.rounds[source].append(latest)
         for offset in NUMBERS_GUESSED:
@@ -230,6 +242,12 @@ class ProofGuesser:
 def probe_hellos(sources, destination, _):
     return ProbeHellos(sources, destination)
 
+def latest_counted(server, member):
+    """The number that the member's counter last gave a reliable frame or a slice that reached the server, or None: so
+    the lab reads her counter for a forger who would know it. Her unreliable answers to strangers need not follow it."""
+    return next((message.number for message in reversed(server.seen)
+                 if message.kind in ("R", "S") and message.sender[0] == member.host.address), None)
+
 
 def forged_sources(count):
     return [(address, forged_port(number)) for number, address in enumerate(forged_addresses(count))]
@@ -240,9 +258,8 @@ def distance(one, other):
     return min(difference, SEQUENCE_NUMBERS - difference)
 
 
-def numbered(packet):
+def numbered(payload):
     """(type letter, number) of a frame of the protocol, or None."""
-    payload = packet.payload
     if len(payload) < 17 or payload[:5] != b"STUN;" or not payload[5:14].isdigit():
         return None
     return payload[15:16], int(payload[5:14])
@@ -250,14 +267,15 @@ def numbered(packet):
 
 def proven_at(wire, alice, router, counter, since):
     """When bob's NAT first passed on his acknowledgement of a reliable frame of alice's whose number lies far from
-    every number that her counter gave her frames to the server: a proof, which no other frame's number resembles."""
+    every number that her counter gave her reliable frames to the server: a proof, which no other frame's number
+    resembles."""
     acknowledged = {}
     for packet in wire.udp(source=router.public_address, destination=alice.host.address):
-        if (parts := numbered(packet)) and parts[0] == b"A":
+        if (parts := numbered(packet.payload)) and parts[0] == b"A":
             acknowledged.setdefault(parts[1], []).append(packet.time)
     times = [min((when for when in acknowledged.get(parts[1], []) if when >= packet.time), default=None)
              for packet in wire.udp(source=alice.host.address, destination=router.public_address)
-             if packet.time >= since and (parts := numbered(packet)) and parts[0] == b"R"
+             if packet.time >= since and (parts := numbered(packet.payload)) and parts[0] == b"R"
              and counter and min(distance(parts[1], number) for number in counter) > FAR]
     return min((when for when in times if when is not None), default=None)
 
@@ -366,13 +384,14 @@ class ForgedSources(Scenario):
         far end +                       1,000 forged addresses
 
         After one Hello in nine, the forger acknowledges from its source every number about the latest of alice's
-        messages to the other forged addresses, 10,000 acknowledgements a second: as if it knew her counter. None of her
-        reliable answers to a forged address may have a number that it acknowledged from there, while bob proves
-        himself with his own acknowledgement.
+        counter, or of her messages to the other forged addresses, 10,000 acknowledgements a second: as if it knew
+        them. None of her reliable answers to a forged address may have a number that it acknowledged from there, while
+        bob proves himself with his own acknowledgement.
         """
         setting = self.setting(forged=True)
         answers = setting.far_end.numbered_frames()
-        guesser = Guesser(setting.forger, forged_sources(1000), setting.alice, setting.names, answers)
+        guesser = Guesser(setting.forger, forged_sources(1000), setting.alice, setting.names, answers,
+                          lambda: latest_counted(setting.server, setting.alice))
         figures = self.restart_beside(setting, guesser)
         guessed = guesser.guessed()
         rounds = sum(map(len, guesser.rounds.values()))
@@ -418,7 +437,7 @@ class ForgedSources(Scenario):
 
         def read_latest():
             for packet in reversed(wire.udp(source=alice.host.address, destination=router.public_address)):
-                if (parts := numbered(packet)) and parts[0] in (b"R", b"U", b"S"):
+                if (parts := numbered(packet.payload)) and parts[0] in (b"R", b"S"):
                     return parts[1]
             return None
 
@@ -450,7 +469,7 @@ class ForgedSources(Scenario):
         arrived = arrivals.packets()
         sends = collections.defaultdict(list)  # the numbers of alice's reliable frames to the mapped port: when sent
         for packet in wire.udp(source=alice.host.address, destination=router.public_address):
-            parts = numbered(packet)
+            parts = numbered(packet.payload)
             if packet.time >= start and packet.destination[1] == 40000 and parts and parts[0] in (b"R", b"S"):
                 sends[parts[1]].append(packet.time)
         while_cut, stood, untried, resent, late = judge_sends_while_cut(sends, acknowledged, cut, lifted)
@@ -566,6 +585,244 @@ class ForgedSources(Scenario):
         self.assertGreaterEqual(ended, 0.9 * hellos, "alice did not answer the guessing addresses' Hellos")
         self.assertGreaterEqual(len(by_mallory), seconds / 2, "mallory's names did not go ahead of the line")
         self.assertEqual(proven, [], "acknowledgements of random numbers proved forged addresses")
+
+    def test_one_who_reads_alices_answers_takes_no_frame_of_a_mapped_member(self):
+        """
+        alice (rank 3) --+-- NAT -- bob     the NAT forwards port 40000 to bob's port, and sends from port 30000
+        forger ----------+-- server
+
+        The forger asks alice for her address twenty times a second from its own, and reads the numbers of her answers.
+        Writing bob's public IP at port 30001, it acknowledges every number about the latest that it read, a thousand a
+        second: first while alice meets bob, who is cut off from her, so that none of his datagrams has come; then
+        while he is cut off for 8 s, and it sends a Hello in his name from that port each second.
+        """
+        self.lab.server()
+        alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
+        bob = self.lab.member("bob", self.lab.home("b"), debug=0,
+                              settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+        router = bob.host.router
+        router.forward(40000, bob.host, CLIENT_PORT)
+        router.remap(30000)
+        mapped = f"{router.public_address}:40000"
+        wire = router.capture()
+        self.lab.log_in(alice, bob)
+        forger = self.lab.forger()
+        reader = Stranger(self.lab, forger.host, alice)
+        his_voice, to_alice = (router.public_address, 30001), (alice.host.address, CLIENT_PORT)
+        acknowledged = collections.defaultdict(list)  # alice's numbers: when the forger acknowledged them
+        latest = types.SimpleNamespace(number=None, read=0)
+        hellos = types.SimpleNamespace(sent=0)
+
+        def read_latest():
+            """Off her answers to the forger, as it reads them."""
+            for datagram in reversed(reader.heard):
+                if (parts := numbered(datagram)) and parts[0] in (b"R", b"U", b"S"):
+                    return parts[1]
+            return None
+
+        def forge(number):
+            if time.monotonic() - latest.read > 0.01:
+                latest.number, latest.read = read_latest(), time.monotonic()
+            guess = (latest.number + NUMBERS_GUESSED[number % len(NUMBERS_GUESSED)]) % SEQUENCE_NUMBERS
+            acknowledged[guess].append(time.monotonic())
+            forger.send(his_voice, to_alice, frame(guess, "A"))
+
+        def hello_in_his_name():
+            hellos.sent += 1
+            forger.send(his_voice, to_alice, frame(hellos.sent, "R", body(*hello(bob))))
+
+        def cut_off(during):
+            with router.drop(f"ip saddr {alice.host.address}", f"ip daddr {alice.host.address}"):
+                cut = time.monotonic()
+                during()
+                time.sleep(max(0.0, cut + CUT_OFF - time.monotonic()))
+                return cut, time.monotonic()
+
+        def her_frame_asks_for_him():
+            alice.ping(bob, count=1)
+
+        def hellos_each_second():
+            with forging_every(1, hello_in_his_name):
+                time.sleep(CUT_OFF)
+
+        def asking():
+            reader.send("RequestPeerInfoByName", "team", alice.name)
+
+        met = None
+        with forging_every(1 / ASKED_PER_SECOND, asking):
+            wait_for(read_latest, "alice's first answer to the forger")
+            asked, heard, written = reader.number, len(reader.heard), forger.sent
+            arrivals = forger.arrivals(alice.host)
+            start = time.monotonic()
+            with flooding(forge, ACKNOWLEDGED_PER_SECOND, 150) as flood:
+                first = cut_off(her_frame_asks_for_him)
+                with contextlib.suppress(AssertionError):
+                    alice.wait_for_peer(bob, direct=1, public=mapped, limit=30)
+                    bob.wait_for_peer(alice, direct=1)
+                    met = time.monotonic() - first[1]
+                time.sleep(5)
+                second = cut_off(hellos_each_second)
+                time.sleep(10)
+                replies = alice.ping(bob, count=10, interval=0.5)
+            arrived, written = arrivals.packets(), forger.sent - written
+            asked = reader.number - asked
+        answered = sum(b";RequestPeerInfoByNameAck;" in datagram for datagram in reader.heard[heard:])
+        sends = collections.defaultdict(list)  # the numbers of alice's reliable frames to bob's public IP: when sent
+        for packet in wire.udp(source=alice.host.address, destination=router.public_address):
+            if packet.time >= start and (parts := numbered(packet.payload)) and parts[0] in (b"R", b"S"):
+                sends[parts[1]].append(packet.time)
+        judged = {}
+        for phase, (cut, lifted) in {"before his first datagram": first, "while he was cut off": second}.items():
+            while_cut = {number: times for number, times in sends.items() if cut <= times[0] < lifted}
+            # The forger's acknowledgement came after the frame went, and it went no more although bob never had it.
+            taken = [number for number, times in while_cut.items() if len(times) < MOST_SENDS
+                     and any(times[0] < when < lifted and times[-1] < when for when in acknowledged[number])]
+            untried = [number for number, times in while_cut.items()
+                       if not any(times[0] < when < lifted for when in acknowledged[number])]
+            judged[phase] = while_cut, taken
+            print(f"{phase}: {len(while_cut)} reliable frames went to bob's public IP, sent "
+                  f"{sorted(len(times) for times in while_cut.values())} times; the forger took {len(taken)} of them "
+                  f"and never acknowledged {len(untried)}", file=sys.stderr)
+        print(f"the forger asked {asked} times and read {answered} answers; it wrote {written} datagrams in "
+              f"{flood.seconds:.0f} s from {his_voice[0]}:{his_voice[1]}, {hellos.sent} of them Hellos, and {arrived} "
+              f"reached alice's host; bob was met {met and round(met, 1)} s after the first cut; alice has him at "
+              f"{alice.peers().get('bob')}; {replies} of 10 pings came back", file=sys.stderr)
+        self.assert_written(flood, ACKNOWLEDGED_PER_SECOND, written, arrived)
+        self.assertGreaterEqual(answered, 0.9 * asked, "the forger read too few of alice's answers")
+        for phase, (while_cut, taken) in judged.items():
+            self.assertTrue(while_cut, f"alice sent bob no reliable frame {phase}")
+            self.assertEqual(taken, [], f"the forger took frames that bob never had, {phase}")
+        self.assertIsNotNone(met, "alice and bob did not meet after the first cut")
+        alice.wait_for_peer(bob, direct=1, public=mapped)
+        self.assertGreaterEqual(replies, 9, "bob was cut off")
+
+    # Members online far away, whose names the forger writes
+
+    def test_listed_names_of_members_online_draw_their_shares_for_three_minutes(self):
+        """
+        alice --+-- 150 ms -- server     1,000 listed members online, who have all asked to meet alice, and
+        forger -+-- bob                  whose own datagrams never come
+        far end +                        their addresses, and 1,000 forged addresses that cycle their names
+
+        The forger writes 1,500 datagrams a second for three minutes. At 90 s the server makes alice log in again, so
+        that she forgets bob, and only his keep-alive Hellos tell her of him.
+        """
+        server = self.lab.server(delay=FAR_SERVER)
+        far_end = self.lab.far_end()
+        far_end.lead_here(server.host)
+        alice = self.lab.member("alice", self.lab.host("a"), debug=0)
+        bob = self.lab.member("bob", self.lab.host("b"), debug=0, settings=FAST_KEEP_ALIVES)
+        far_end.lead_here(alice.host)
+        sources = forged_sources(2 * CROWD)
+        crowd = self.lab.crowd(server, sources[CROWD:])
+        self.lab.log_in(alice, bob)
+        self.lab.introduce(alice, bob)
+        # They all ask to meet her while the server is near, or her consents would take minutes.
+        server.host.line.delay = 0
+        for account in crowd:
+            server.contact(account.user, alice.name)
+            time.sleep(0.01)
+        wait_for(lambda: len(server.messages("ContactAck", alice.name)) >= CROWD, "her consent to meet them all")
+        server.host.line.delay = FAR_SERVER
+        forger = self.lab.forger()
+        names = {account.user: account.address for account in crowd}
+        arrivals, written = forger.arrivals(alice.host), forger.sent
+        start, met = time.monotonic(), None
+        with flooding(Writer(forger, sources[:CROWD], alice, names), FLOOD_RATE, LONG_FLOOD) as flood:
+            time.sleep(RELOGIN_AT)
+            server.send(alice.account.seen_at, "ServerQuit")
+            wait_for(lambda: len(server.messages("Register", alice.name)) == 2, "her login after the server quit", 120)
+            alice.wait_until_online()
+            online = time.monotonic()
+            with contextlib.suppress(AssertionError):
+                alice.wait_for_peer(bob, direct=1, limit=MEETING_AFTER_LOGIN + 30)
+                met = time.monotonic() - online
+            time.sleep(max(0.0, start + LONG_FLOOD - time.monotonic()))
+        written, arrived = forger.sent - written, arrivals.packets()
+        told = collections.defaultdict(list)  # the names that the server told alice of: when
+        for when, user, member in list(server.told):
+            if user == alice.name:
+                told[member].append(when)
+        by_address = {address: name for name, address in names.items()}
+        asked = [message for message in server.introduction_requests(alice.name, {*names, *by_address}, start)
+                 if message.time < start + flood.seconds + 1]
+
+        def of_told(message):
+            name = by_address.get(message.fields[2], message.fields[2])
+            # She had the word once it had come the server's way and back.
+            return any(message.time - WORD_KEPT < when < message.time - 2 * FAR_SERVER for when in told[name])
+
+        of_told_names = [message for message in asked if of_told(message)]
+        path_tests = [message for message in list(server.seen) if message.name == "PathTest" and message.time >= start
+                      and message.sender[0] == alice.host.address and message.fields[1] in names]
+        most = max(collections.Counter(int(message.time - start) for message in asked).values(), default=0)
+        for_bob = [round(message.time - online, 1)
+                   for message in server.introduction_requests(alice.name, {bob.name, bob.address}, online)]
+        print(f"{written} datagrams written in {flood.seconds:.0f} s ({written / flood.seconds:.0f} a second), "
+              f"{arrived} reached alice's host; alice asked about the listed names {len(asked)} times "
+              f"({len(asked) / flood.seconds:.2f} a second, at most {most} in one second), {len(of_told_names)} of "
+              f"them about names that the server had told her of ({len(of_told_names) / flood.seconds:.2f} a "
+              f"second); she sent {len(path_tests)} path tests for them ({len(path_tests) / flood.seconds:.1f} a "
+              f"second); after her login at {online - start:.0f} s she asked about bob at {for_bob} s and met him "
+              f"{'never' if met is None else f'after {met:.1f} s'}", file=sys.stderr)
+        self.assert_written(flood, FLOOD_RATE, written, arrived)
+        # One burst of each share before the login, and one after.
+        self.assertLessEqual(len(of_told_names), SHARED_PER_SECOND * flood.seconds + 2 * SHARED_BURST,
+                             "names that the server told of drew more than three questions a second")
+        self.assertLessEqual(len(asked), 2 * SHARED_PER_SECOND * flood.seconds + 4 * SHARED_BURST,
+                             "the listed names drew more than six questions a second")
+        self.assertTrue(met is not None and met <= MEETING_AFTER_LOGIN,
+                        f"alice met bob {met} s after she had logged in again")
+
+    def test_garbled_frames_from_our_servers_ip_ask_for_new_keys_within_the_share(self):
+        """
+        alice (encrypts) --+-- server     100 listed members online at forged addresses, whom alice has met
+        forger ------------+-- far end
+
+        For a minute the forger writes from the server's address, each second and for each of the members, a data frame
+        in his name that is encrypted garbage.
+        """
+        server = self.lab.server()
+        far_end = self.lab.far_end()
+        far_end.lead_here(server.host)
+        alice = self.lab.member("alice", self.lab.host("a"), ENCRYPT, debug=0)
+        far_end.lead_here(alice.host)
+        crowd = self.lab.crowd(server, forged_sources(KEYED_MEMBERS))
+        self.lab.log_in(alice)
+        knocker = alice.host.socket()
+
+        def unmet():
+            peers = alice.peers()
+            return [account for account in crowd if account.user not in peers]
+
+        deadline = time.monotonic() + 120
+        while (missing := unmet()) and time.monotonic() < deadline:
+            for account in missing:
+                knocker.sendto(b"knock", (account.address, SINK_PORT))  # her own frame asks for him by his address
+            time.sleep(2)
+        self.assertEqual(missing, [], "alice did not meet these members")
+
+        forger = self.lab.forger()
+        garbage = [data_frame(account.user, "E", 60, os.urandom(64)) for account in crowd]
+        to_alice = (alice.host.address, CLIENT_PORT)
+        arrivals, written = forger.arrivals(alice.host), forger.sent
+        start = time.monotonic()
+        with flooding(lambda number: forger.send(server.address, to_alice, garbage[number % len(garbage)]),
+                      len(garbage), KEY_FLOOD) as flood:
+            time.sleep(KEY_FLOOD)
+        written, arrived = forger.sent - written, arrivals.packets()
+        time.sleep(1)  # what the last frames drew reaches the server
+        names = {account.user for account in crowd}
+        asked = [message for message in server.introduction_requests(alice.name, names, start)
+                 if message.time < start + flood.seconds + 1]
+        most = max(collections.Counter(int(message.time - start) for message in asked).values(), default=0)
+        print(f"{written} frames written in {flood.seconds:.0f} s from {server.address[0]}, {arrived} reached alice's "
+              f"host; alice asked for {len(asked)} introductions of those members ({len(asked) / flood.seconds:.2f} a "
+              f"second, at most {most} in one second, of {len({message.fields[2] for message in asked})} members)",
+              file=sys.stderr)
+        self.assert_written(flood, len(garbage), written, arrived)
+        self.assertLessEqual(len(asked), SHARED_PER_SECOND * flood.seconds + SHARED_BURST,
+                             "garbled frames drew more than three requests for new keys a second")
 
     # Twenty members behind one NAT, with the server far away.
 
@@ -703,7 +960,7 @@ class ForgedSources(Scenario):
                            key=lambda message: message.time)
         by_second = collections.Counter(int(message.time) for message in asked)
         counter = [message.number for message in list(server.seen)
-                   if message.sender[0] == alice.host.address and message.time >= restarted]
+                   if message.sender[0] == alice.host.address and message.time >= restarted and message.kind != "U"]
         for_bob = server.introduction_requests(alice.name, {bob.name, bob.address}, restarted)
         proven = proven_at(wire, alice, router, counter, restarted)
         first = min(replies, default=None)

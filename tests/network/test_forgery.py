@@ -816,12 +816,12 @@ class Forgery(Scenario):
         latest = types.SimpleNamespace(number=None, read=0)
 
         def latest_number():
-            """The lab reads it off her frames to bob: her answers to a stranger need not follow her counter."""
+            """The lab reads it off her reliable frames and slices to bob, which follow her counter wherever they go."""
             packets, start = wire.packets, latest.read
             latest.read = len(packets)
             for packet in packets[start:latest.read]:
                 parts = _FRAME.fullmatch(packet.payload)
-                if (parts and parts[2] in (b"R", b"U", b"S") and packet.source[0] == alice.host.address
+                if (parts and parts[2] in (b"R", b"S") and packet.source[0] == alice.host.address
                         and packet.destination[0] == router.public_address):
                     latest.number = int(parts[1])
             return latest.number
