@@ -15,6 +15,13 @@ def main_scenario(test):
     return test
 
 
+def alone_scenario(test):
+    """Marks a scenario that measures what a host's processor can take, which CTest runs with no other beside it
+    (label `alone`)."""
+    test.runs_alone = True
+    return test
+
+
 class Scenario(unittest.TestCase):
     """Gives each test a fresh `self.lab`.
 

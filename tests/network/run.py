@@ -26,7 +26,8 @@ def list_scenarios():
         try:
             for name, test in scenarios(file):
                 method = getattr(test, test.id().rpartition(".")[2])
-                print(name, "network", *["main"] * hasattr(method, "is_main"))
+                labels = ["main"] * hasattr(method, "is_main") + ["alone"] * hasattr(method, "runs_alone")
+                print(name, "network", *labels)
         except Exception:
             print(file, "network", "main")  # a file that does not load is listed whole, and fails when it is run
 

@@ -11,7 +11,7 @@ import sys
 import time
 import types
 
-from lab import Scenario
+from lab import Scenario, alone_scenario
 from lab.forger import FORGED_NETWORK, forged_addresses, forged_port
 from lab.waiting import PATIENCE, in_background, wait_for
 from lab.wire import MOST_SENDS, SEQUENCE_NUMBERS, body, data_frame, frame
@@ -507,6 +507,7 @@ class ForgedSources(Scenario):
 
         self.probes_beside_a_thousand_forged_addresses(path_probes, PROBE_RATE)
 
+    @alone_scenario  # the rate is the highest that her processor takes with nothing else running
     def test_probe_hellos_at_the_highest_rate_that_alice_takes_keep_no_far_restarted_member_waiting(self):
         """The same with 60,000 probe Hellos a second, all of which alice's host must take."""
         figures = self.probes_beside_a_thousand_forged_addresses(probe_hellos, HIGHEST_PROBE_RATE)
