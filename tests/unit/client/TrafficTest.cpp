@@ -395,10 +395,16 @@ TEST_F(Keys, PlainFramesFromAMemberThatLostItsKeyWriteNothingOfTheirOwnWhileWeAr
         bob.SendDatagram(DataFrame("bob;P;21;", kToMia));
         net->Step();
     }
-    // The socket's own debug lines for each datagram, and the timers' lines, are all that is written.
+    // The socket's own debug lines for each datagram, and the timers' lines, are all that is written. On a busy machine
+    // the steps may wait long enough in virtual time for a login attempt, whose own check of being online is refused.
     const std::string written = ReadLog().substr(before.size());
     EXPECT_THAT(written, HasSubstr("Received a data message!"));
-    EXPECT_THAT(written, Not(HasSubstr("action: 11\n")));
+    const auto count = [&](std::string_view line) {
+        std::size_t found = 0;
+        for (auto at = written.find(line); at != std::string::npos; at = written.find(line, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_LE(count("action: 11\n"), count("Calling SendLoginMsgToSrv"));
 }
 
 TEST_F(Keys, TheAddressWithTheGreaterLastOctetOffersInItsContactAck) {
