@@ -17,7 +17,8 @@ from lab.waiting import PATIENCE, in_background, wait_for
 from lab.wire import MOST_SENDS, SEQUENCE_NUMBERS, body, data_frame, frame
 from test_forgery import (CLIENT_PORT, CROWD, CUT_OFF, ENCRYPT, FAST_KEEP_ALIVES, FLOOD_RATE, NEAR_SERVER,
                           NUMBERS_GUESSED, SINK_PORT, Stranger, flooding, forging_every, frames_and_hellos, hello,
-                          judge_sends_while_cut, meet_again, members_behind_one_nat, nobody, plain_frame, restart)
+                          judge_sends_while_cut, mapped_pair, meet_again, members_behind_one_nat, nobody, plain_frame,
+                          restart)
 
 PINGS = 80
 PING_INTERVAL = 0.5  # seconds
@@ -416,13 +417,7 @@ class ForgedSources(Scenario):
         off for 8 s: what alice sent him then must go again until he acknowledges it himself.
         """
         server = self.lab.server()
-        alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
-        bob = self.lab.member("bob", self.lab.home("b"), debug=0,
-                              settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
-        router = bob.host.router
-        router.forward(40000, bob.host, CLIENT_PORT)
-        router.remap(30000)
-        mapped = f"{router.public_address}:40000"
+        alice, bob, router, mapped = mapped_pair(self.lab)
         wire = router.capture()
         self.lab.log_in(alice, bob)
         self.lab.introduce(alice, bob)
@@ -598,13 +593,7 @@ class ForgedSources(Scenario):
         while he is cut off for 8 s, and it sends a Hello in his name from that port each second.
         """
         self.lab.server()
-        alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
-        bob = self.lab.member("bob", self.lab.home("b"), debug=0,
-                              settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
-        router = bob.host.router
-        router.forward(40000, bob.host, CLIENT_PORT)
-        router.remap(30000)
-        mapped = f"{router.public_address}:40000"
+        alice, bob, router, mapped = mapped_pair(self.lab)
         wire = router.capture()
         self.lab.log_in(alice, bob)
         forger = self.lab.forger()

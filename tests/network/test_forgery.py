@@ -798,13 +798,7 @@ class Forgery(Scenario):
         for two minutes, as if he knew her counter; and sends her a Hello each second. Meanwhile bob is cut off for 8 s.
         """
         server = self.lab.server()
-        alice = self.lab.member("alice", self.lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
-        bob = self.lab.member("bob", self.lab.home("b"), debug=0,
-                              settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
-        router = bob.host.router
-        router.forward(40000, bob.host, CLIENT_PORT)
-        router.remap(30000)
-        mapped = f"{router.public_address}:40000"
+        alice, bob, router, mapped = mapped_pair(self.lab)
         wire = alice.host.capture()
         self.lab.log_in(alice, bob)
         self.lab.introduce(alice, bob)
@@ -914,6 +908,17 @@ def forging_every(seconds, forge):
     finally:
         stop.set()
         forging.result(PATIENCE)
+
+
+def mapped_pair(lab):
+    """alice (rank 3), and bob behind a NAT that forwards port 40000 to him and sends from port 30000; neither is
+    logged in. Also the router, and bob's mapped address as the peers' list shows it."""
+    alice = lab.member("alice", lab.host("a"), rank=3, debug=0, settings=FAST_KEEP_ALIVES)
+    bob = lab.member("bob", lab.home("b"), debug=0, settings={"MappingPort": 40000, "EnableUPNPAutoPortMapping": 0})
+    router = bob.host.router
+    router.forward(40000, bob.host, CLIENT_PORT)
+    router.remap(30000)
+    return alice, bob, router, f"{router.public_address}:40000"
 
 
 def restart(lab, member):

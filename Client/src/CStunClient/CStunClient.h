@@ -223,6 +223,7 @@ private:
     /// Asks the server about a name for the datagram that is being handled, as the question desk allows. True when a
     /// request went out.
     bool AskDrawnAbout(const std::string& user);
+    bool AskDrawn(const CQuestionDesk::Drawn& question);
     /// For a probe by one of the member's roads that names the server it is registered with.
     void DoubtMembersServer(StunNode& member, const ACE_INET_Addr& named);
     void HearServerOfWord(const std::string& user, Ipv4 server);

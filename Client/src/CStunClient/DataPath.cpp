@@ -317,10 +317,8 @@ bool CStunClient::Decrypt(CPacketBuffer& body, StunNode* member, int declaredLen
 /// Anyone can send a frame under a member's name, so the requests take from the share of the known, in turn by the
 /// IP that sent the frame; the pending introductions pace each member's, however many frames come.
 void CStunClient::AskForNewKeys(const StunNode* member) {
-    if (member == nullptr || settings_->enable_encrypt == 0 || Status() != ONLINE_STATUS) return;
-    const std::string user = member->UserName;
-    questions_.AskDrawn({user, IpOf(Sender()), CQuestionDesk::Share::Known, /*namePaced=*/false},
-                        [&] { return SendIntroduceReq(user, Introduce::ByName); });
+    if (member == nullptr || settings_->enable_encrypt == 0) return;
+    AskDrawn({member->UserName, IpOf(Sender()), CQuestionDesk::Share::Known, /*namePaced=*/false});
 }
 
 void CStunClient::WriteToAdapter(std::unique_ptr<CPacketBuffer> frame) {

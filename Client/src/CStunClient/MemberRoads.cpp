@@ -85,12 +85,17 @@ void CStunClient::DoubtWhereMemberIs(StunNode& member) {
 /// share of the known, which a flood under new names cannot take.
 bool CStunClient::AskDrawnAbout(const std::string& user) {
     using Share = CQuestionDesk::Share;
-    if (Status() != ONLINE_STATUS) return false;
     const StunNode* node = FindStunNodeByName(user);
     const bool known = RecentWordOn(user) != nullptr || (node != nullptr && node->IsConfirmed());
     const Share share = IsMyServersIp(Sender()) ? Share::Server : known ? Share::Known : Share::Members;
-    return questions_.AskDrawn({user, IpOf(Sender()), share},
-                               [&] { return SendIntroduceReq(user, Introduce::ByName); });
+    return AskDrawn({user, IpOf(Sender()), share});
+}
+
+/// Offline there is nobody to ask, and a refusal would be logged for every datagram that a stranger chose to send.
+bool CStunClient::AskDrawn(const CQuestionDesk::Drawn& question) {
+    if (Status() != ONLINE_STATUS) return false;
+    const std::string user(question.name);
+    return questions_.AskDrawn(question, [&] { return SendIntroduceReq(user, Introduce::ByName); });
 }
 
 /// A server may answer from another port than the one that the server's word gave: the probe then names the same

@@ -4,8 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
-
-#include "base/Log.h"
+#include <utility>
 
 namespace velto {
 namespace {
@@ -100,7 +99,8 @@ void CQuestionDesk::Age(const ACE_Time_Value& now) {
     std::erase_if(awaiting_, [this](const Awaiting& asked) { return !awaitsAcknowledgement_(asked.frames); });
 }
 
-CQuestionDesk::Turns* CQuestionDesk::TurnsOf(Share share) {
+/// The shares whose questions the IPs take in turn; our server's has one IP.
+const CQuestionDesk::Turns* CQuestionDesk::TurnsOf(Share share) const {
     switch (share) {
         case Share::Members:
             return &members_;
@@ -112,16 +112,13 @@ CQuestionDesk::Turns* CQuestionDesk::TurnsOf(Share share) {
     return nullptr;
 }
 
+CQuestionDesk::Turns* CQuestionDesk::TurnsOf(Share share) {
+    return const_cast<Turns*>(std::as_const(*this).TurnsOf(share));
+}
+
 bool CQuestionDesk::ShareAllows(const Drawn& question, const ACE_Time_Value& now) const {
-    switch (question.share) {
-        case Share::Members:
-            return TurnAllows(members_, question.by, now);
-        case Share::Known:
-            return TurnAllows(known_, question.by, now);
-        case Share::Server:
-            return server_.left >= 1;
-    }
-    return false;
+    const Turns* turns = TurnsOf(question.share);
+    return turns != nullptr ? TurnAllows(*turns, question.by, now) : server_.left >= 1;
 }
 
 /// Among each kind, the IPs that came before and still ask take the questions left first, and those that have gone
@@ -159,9 +156,7 @@ bool CQuestionDesk::HasPlaceAwaiting(const Drawn& question, const ACE_Time_Value
     }
     const std::size_t free = kMostAwaitingAcknowledgement - std::min(awaiting_.size(), kMostAwaitingAcknowledgement);
     const std::size_t left = free > keptForOthers ? free - keptForOthers : 0;
-    const Turns* turns = question.share == Share::Members ? &members_
-                         : question.share == Share::Known ? &known_
-                                                          : nullptr;
+    const Turns* turns = TurnsOf(question.share);
     const bool leavesOneToTheProven = turns != nullptr && ProvenAhead(*turns, question.by, now, 1).asking > 0;
     return left >= (leavesOneToTheProven ? 2U : 1U);
 }

@@ -231,6 +231,7 @@ private:
     };
 
     void Age(const ACE_Time_Value& now);
+    const Turns* TurnsOf(Share share) const;
     Turns* TurnsOf(Share share);
     bool ShareAllows(const Drawn& question, const ACE_Time_Value& now) const;
     bool TurnAllows(const Turns& turns, Ipv4 by, const ACE_Time_Value& now) const;

@@ -82,19 +82,18 @@ int CMessageSock::sendMessage(CBiDirectionString& body, FrameType type, const AC
 }
 
 int CMessageSock::SendProof(CBiDirectionString& body, const ACE_INET_Addr& destination, int number) {
-    if (owner_.VirtualAddress().IsVirtual(IpOf(destination)) || number < 0) return -1;
-    if (body.length() > kSliceSize || body.FrontRoom() < kFrameHeaderSize || body.BackRoom() < 1) return -1;
-    body.push_front(FrameHeader(number, FrameType::Reliable));
-    body.push_back('\0');
-    return SendRaw(body.View(), destination);
+    return SendOnce(body, FrameType::Reliable, destination, number);
 }
 
 int CMessageSock::SendWithDrawnNumber(CBiDirectionString& body, const ACE_INET_Addr& destination) {
-    if (owner_.VirtualAddress().IsVirtual(IpOf(destination))) return -1;
+    return SendOnce(body, FrameType::Unreliable, destination, DrawNumber());
+}
+
+/// One frame under a number that the counter did not give, kept nowhere. 0 or -1.
+int CMessageSock::SendOnce(CBiDirectionString& body, FrameType type, const ACE_INET_Addr& destination, int number) {
+    if (owner_.VirtualAddress().IsVirtual(IpOf(destination)) || number < 0) return -1;
     if (body.length() > kSliceSize || body.FrontRoom() < kFrameHeaderSize || body.BackRoom() < 1) return -1;
-    const int number = DrawNumber();
-    if (number < 0) return -1;
-    body.push_front(FrameHeader(number, FrameType::Unreliable));
+    body.push_front(FrameHeader(number, type));
     body.push_back('\0');
     return SendRaw(body.View(), destination);
 }

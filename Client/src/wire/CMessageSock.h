@@ -103,6 +103,7 @@ private:
     bool IsClosed() const { return socket_.get_handle() == ACE_INVALID_HANDLE; }
     int TakeSequence();
     int DrawNumber();
+    int SendOnce(CBiDirectionString& body, FrameType type, const ACE_INET_Addr& destination, int number);
     int ReportSend(ssize_t sent, std::string_view bytes);
     void SendAck(const ACE_INET_Addr& destination, int sequence);
 
